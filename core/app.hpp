@@ -1,0 +1,142 @@
+#pragma once
+// The one application object: mode flags, home, jail, data folder, native
+// services, the service registry, clean-up steps and the window registry.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/err.hpp"
+
+namespace vl {
+
+struct Native;      // desktop services (native.hpp)
+struct WindowOps;   // operations on one native window (windows.hpp)
+struct WindowFactory;
+struct WinRecord;   // one entry of the window registry (windows.hpp)
+struct Route;       // a scheme route (scheme.hpp)
+
+// What the App needs of the job queue.
+struct JobRunner {
+  virtual ~JobRunner() = default;
+  virtual int Busy() = 0;
+  // Cancels every job and waits until all have ended or the time passes;
+  // true when all ended.
+  virtual bool CancelAllAndWait(std::chrono::milliseconds timeout) = 0;
+};
+JobRunner& idleJobs();
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Set during start-up, read-only afterwards.
+  std::shared_ptr<Native> native;
+  std::string Jail;
+  std::string Home;
+  std::string DataDir;
+  bool TestMode = false;
+  bool OpenReal = false;
+  bool EnableTestCmds = false;
+  std::string Version;
+  std::string StartLoc;
+  std::string ForceAppear;  // "light", "dark" or empty
+  std::string WebDir;
+  std::string OutDir;
+  int Scale = 1;
+  bool RecordClose = false;
+  bool SelfTestRunning = false;  // the self test checks results strictly
+  JobRunner* Jobs = nullptr;
+  std::shared_ptr<WindowFactory> Windows;
+
+  // Event sinks, given whole event texts ({"ev":...}). Emit broadcasts;
+  // EmitWin sends to one window. No-ops until a window host is attached.
+  std::function<void(const std::string& eventText)> Emit;
+  std::function<void(uint64_t win, const std::string& eventText)> EmitWin;
+
+  // Runs the start hooks in their fixed order (see startHooks()).
+  // On failure the App is closed and the error is "시작: ...".
+  std::optional<std::string> start();
+  void addCloser(std::function<void()> step);
+  // Shutdown: cancel all jobs (10 s), then the clean-up steps in reverse.
+  void close();
+
+  // The service registry, keyed by type. A service type names itself with
+  // a static `serviceName` used in the "서비스가 없다" failure.
+  template <class S>
+  void setService(std::shared_ptr<S> s) {
+    std::lock_guard lk(mu);
+    services[std::type_index(typeid(S))] = std::move(s);
+  }
+  template <class S>
+  std::shared_ptr<S> getService() {
+    std::lock_guard lk(mu);
+    auto it = services.find(std::type_index(typeid(S)));
+    if (it == services.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<S>>(it->second);
+  }
+  // A missing service is a programming error: it stops the operation, and
+  // the bridge reports it as E_IO.
+  template <class S>
+  S& need() {
+    auto s = getService<S>();
+    if (!s) throw std::logic_error(std::string(S::serviceName) + " 서비스가 없다");
+    return *s;
+  }
+
+  // Appearance: forced, else the primary window's, else "light".
+  std::string Appearance();
+  std::shared_ptr<WindowOps> appWin();
+
+  // Guarded by mu; the window registry and the quit protocol live in
+  // windows.cpp, the scheme routes in scheme.cpp.
+  std::mutex mu;
+  std::unordered_map<std::type_index, std::any> services;
+  std::vector<std::shared_ptr<Route>> routes;
+  std::vector<std::function<void()>> closers;
+  bool quitPending = false;
+  bool relaunching = false;
+  std::vector<std::string> winLog;
+  std::map<uint64_t, std::shared_ptr<WinRecord>> wins;
+  uint64_t winSeq = 0;
+  uint64_t primary = 0;
+  int introState = 0;
+  uint64_t introOwner = 0;
+  uint64_t helperOwner = 0;
+  std::vector<std::string> testDone;
+  std::shared_ptr<WindowOps> Win;  // the primary window; read with appWin()
+
+  std::mutex pinsMu;  // serialises pin updates; taken before the settings lock
+};
+
+// A start hook takes the App and returns an error text on failure.
+using StartHook = std::function<std::optional<std::string>(App&)>;
+
+// The start hooks in their fixed order. Each later unit fills its slot
+// by calling setStartHook while the program initialises.
+enum class HookSlot {
+  clipboard = 0,
+  icons,
+  writeOps,
+  listing,
+  measuring,
+  protectedReads,
+  search,
+  settings,
+  count
+};
+void setStartHook(HookSlot slot, StartHook hook);
+const std::vector<StartHook>& startHooks();
+
+}  // namespace vl
