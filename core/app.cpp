@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
+
 #include "core/windows.hpp"
 
 namespace vl {
@@ -18,7 +20,10 @@ std::vector<StartHook>& hookSlots() {
 }
 
 std::mutex startMu;
+std::atomic<App*> starting{nullptr};
 }  // namespace
+
+App* startingApp() { return starting.load(); }
 
 JobRunner& idleJobs() {
   static IdleJobs idle;
@@ -33,18 +38,36 @@ const std::vector<StartHook>& startHooks() { return hookSlots(); }
 App::App() : Version("0.1.2"), StartLoc("vl:home"), Jobs(&idleJobs()) {}
 App::~App() = default;
 
-std::optional<std::string> App::start() {
-  std::lock_guard lk(startMu);
-  if (!Emit) Emit = [](const std::string&) {};
-  if (!Jobs) Jobs = &idleJobs();
-  if (Version.empty()) Version = "0.1.2";
-  if (StartLoc.empty()) StartLoc = "vl:home";
-  for (const auto& hook : startHooks()) {
-    if (!hook) continue;  // a unit not part of this build
-    if (auto err = hook(*this)) {
-      close();
-      return "시작: " + *err;
+std::optional<std::string> App::start() { return startWith(startHooks()); }
+
+std::optional<std::string> App::startWith(const std::vector<StartHook>& hooks) {
+  if (started.exchange(true)) return "시작: 이미 시작한 App 이다";
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lk(startMu);
+    starting.store(this);
+    struct Unpublish {
+      ~Unpublish() { starting.store(nullptr); }
+    } unpublish;
+    if (!Emit) Emit = [](const std::string&) {};
+    if (!Jobs) Jobs = &idleJobs();
+    if (Version.empty()) Version = "0.1.2";
+    if (StartLoc.empty()) StartLoc = "vl:home";
+    for (const auto& hook : hooks) {
+      if (!hook) continue;  // a unit not part of this build
+      try {
+        failure = hook(*this);
+      } catch (const std::exception& ex) {
+        failure = ex.what();
+      }
+      if (failure) break;
     }
+  }
+  // Closed outside the start lock: the job cancellation may wait, and other
+  // Apps (tests, tools) must not be held up meanwhile.
+  if (failure) {
+    close();
+    return "시작: " + *failure;
   }
   return std::nullopt;
 }
@@ -61,7 +84,17 @@ void App::close() {
     std::lock_guard lk(mu);
     steps.swap(closers);
   }
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+  // One step's failure must not keep the later ones (temporary folders
+  // above all) from running.
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception& ex) {
+      fmt::print(stderr, "[vostrel] 정리 단계 실패: {}\n", ex.what());
+    } catch (...) {
+      fmt::print(stderr, "[vostrel] 정리 단계 실패\n");
+    }
+  }
 }
 
 std::shared_ptr<WindowOps> App::appWin() {

@@ -2,12 +2,14 @@
 // The one application object: mode flags, home, jail, data folder, native
 // services, the service registry, clean-up steps and the window registry.
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -31,8 +33,17 @@ struct JobRunner {
   // Cancels every job and waits until all have ended or the time passes;
   // true when all ended.
   virtual bool CancelAllAndWait(std::chrono::milliseconds timeout) = 0;
+  // The same for the jobs of one window (the window-close protocol).
+  virtual int BusyOwned(uint64_t /*win*/) { return 0; }
+  virtual bool CancelOwnedAndWait(uint64_t /*win*/, std::chrono::milliseconds /*timeout*/) {
+    return true;
+  }
 };
 JobRunner& idleJobs();
+
+class App;
+// A start hook takes the App and returns an error text on failure.
+using StartHook = std::function<std::optional<std::string>(App&)>;
 
 class App {
  public:
@@ -68,6 +79,9 @@ class App {
   // Runs the start hooks in their fixed order (see startHooks()).
   // On failure the App is closed and the error is "시작: ...".
   std::optional<std::string> start();
+  // start() with the given hooks in place of the registered ones (tests and
+  // tools that start a reduced App). Only the first start of an App runs.
+  std::optional<std::string> startWith(const std::vector<StartHook>& hooks);
   void addCloser(std::function<void()> step);
   // Shutdown: cancel all jobs (10 s), then the clean-up steps in reverse.
   void close();
@@ -117,11 +131,10 @@ class App {
   std::vector<std::string> testDone;
   std::shared_ptr<WindowOps> Win;  // the primary window; read with appWin()
 
+  std::atomic<bool> started{false};  // start() runs once
+
   std::mutex pinsMu;  // serialises pin updates; taken before the settings lock
 };
-
-// A start hook takes the App and returns an error text on failure.
-using StartHook = std::function<std::optional<std::string>(App&)>;
 
 // The start hooks in their fixed order. Each later unit fills its slot
 // by calling setStartHook while the program initialises.
@@ -137,6 +150,9 @@ enum class HookSlot {
   count
 };
 void setStartHook(HookSlot slot, StartHook hook);
+// The App whose start hooks are running (published by start() under its
+// lock), else null; scheme routes registered meanwhile belong to it.
+App* startingApp();
 const std::vector<StartHook>& startHooks();
 
 }  // namespace vl

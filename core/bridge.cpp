@@ -13,15 +13,6 @@ namespace vl {
 
 namespace {
 
-struct Registry {
-  std::shared_mutex mu;  // handlersMu
-  std::map<std::string, Handler, std::less<>> handlers;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
 constexpr std::size_t kMaxRequest = 16u << 20;
 
 Err invalid(std::string detail) {
@@ -88,7 +79,7 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
   if (!spec) return std::unexpected(unsupported("알 수 없는 명령 " + quote(name)));
   if (spec->tier == "test" && !app.EnableTestCmds)
     return std::unexpected(unsupported("시험 전용 명령 " + quote(name)));
-  const Handler* h = lookupHandler(name);
+  std::shared_ptr<const Handler> h = handlerRegistry().find(name);
   if (!h) return std::unexpected(unsupported("등록되지 않은 명령 " + quote(name)));
   static const jsn::value emptyObject = jsn::object{};
   const jsn::value* args = env->args ? env->args : &emptyObject;
@@ -121,14 +112,32 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> registerChecked(std::string_view cmd, Handler h) {
+HandlerRegistry& handlerRegistry() {
+  static HandlerRegistry r;
+  return r;
+}
+
+std::optional<std::string> HandlerRegistry::add(std::string_view cmd, Handler h) {
   if (!findCmd(cmd)) return "register: 허용 목록에 없는 명령 " + std::string(cmd);
   if (!h) return "register: nil 처리기 " + std::string(cmd);
-  auto& r = registry();
-  std::unique_lock lk(r.mu);
-  if (r.handlers.count(cmd)) return "register: 중복 등록 " + std::string(cmd);
-  r.handlers.emplace(std::string(cmd), std::move(h));
+  std::unique_lock lk(mu_);
+  if (handlers_.count(cmd)) return "register: 중복 등록 " + std::string(cmd);
+  handlers_.emplace(std::string(cmd), std::make_shared<const Handler>(std::move(h)));
   return std::nullopt;
+}
+
+std::shared_ptr<const Handler> HandlerRegistry::find(std::string_view cmd) const {
+  std::shared_lock lk(mu_);
+  if (!overrides_.empty()) {
+    auto it = overrides_.find(cmd);
+    if (it != overrides_.end()) return it->second;
+  }
+  auto it = handlers_.find(cmd);
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> registerChecked(std::string_view cmd, Handler h) {
+  return handlerRegistry().add(cmd, std::move(h));
 }
 
 void registerC(std::string_view cmd, Handler h) {
@@ -138,13 +147,41 @@ void registerC(std::string_view cmd, Handler h) {
   }
 }
 
-const Handler* lookupHandler(std::string_view cmd) {
-  auto& r = registry();
-  std::shared_lock lk(r.mu);
-  auto it = r.handlers.find(cmd);
-  // Handlers are never removed, so the pointer stays valid after the lock.
-  return it == r.handlers.end() ? nullptr : &it->second;
+void registerPlain(std::string_view cmd, PlainHandler h) {
+  Handler wrapped;
+  if (h)
+    wrapped = [h = std::move(h)](App& app, const Call&, const jsn::value& args) {
+      return h(app, args);
+    };
+  registerC(cmd, std::move(wrapped));
 }
+
+std::shared_ptr<const Handler> lookupHandler(std::string_view cmd) {
+  return handlerRegistry().find(cmd);
+}
+
+ScopedTestHandler::ScopedTestHandler(std::string_view cmd, Handler h) : cmd_(cmd) {
+  if (!findCmd(cmd) || !h) {
+    fmt::print(stderr, "vostrel: ScopedTestHandler: {} 는 계약의 명령이 아니거나 처리기가 없다\n", cmd);
+    std::abort();
+  }
+  auto& r = handlerRegistry();
+  std::unique_lock lk(r.mu_);
+  auto it = r.overrides_.find(cmd);
+  if (it != r.overrides_.end()) previous_ = it->second;
+  r.overrides_[cmd_] = std::make_shared<const Handler>(std::move(h));
+}
+
+ScopedTestHandler::~ScopedTestHandler() {
+  auto& r = handlerRegistry();
+  std::unique_lock lk(r.mu_);
+  if (previous_)
+    r.overrides_[cmd_] = std::move(previous_);
+  else
+    r.overrides_.erase(cmd_);
+}
+
+Err resultEncodeErr(std::string_view why) { return ioErr(fmt::format("응답 직렬화: {}", why)); }
 
 std::string replyOk(std::string_view data) {
   std::string s;
@@ -183,6 +220,13 @@ std::expected<std::string, std::string> encodeEvent(std::string_view name,
   s += inner;
   s += '}';
   return s;
+}
+
+bool encodePayload(std::string_view name, std::string& out, wire::Error err) {
+  if (!err) return true;
+  fmt::print(stderr, "[vostrel] emit:이벤트 {} 의 페이로드: {}\n", name, *err);
+  out.clear();
+  return false;
 }
 
 namespace {

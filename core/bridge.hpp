@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -20,16 +23,53 @@ struct Call {
   uint64_t Win = 0;
 };
 
-// An erased handler: raw argument object in, encoded result object out.
+// An erased handler: raw argument object in, encoded result object out
+// (an empty text counts as no result: the data is {}).
 using Handler =
     std::function<std::expected<std::string, Err>(App&, const Call&, const jsn::value& args)>;
+// A handler that does not need to know the calling window.
+using PlainHandler =
+    std::function<std::expected<std::string, Err>(App&, const jsn::value& args)>;
+
+// Command name -> handler, for commands of the contract only. Additions
+// take the lock for writing, lookups for reading; a handler is never held
+// under the lock while it runs.
+class HandlerRegistry {
+ public:
+  // The refusal text, or none when the handler was added.
+  std::optional<std::string> add(std::string_view cmd, Handler h);
+  std::shared_ptr<const Handler> find(std::string_view cmd) const;
+
+ private:
+  friend class ScopedTestHandler;
+  mutable std::shared_mutex mu_;  // handlersMu
+  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> handlers_;
+  // Test-only stand-ins, consulted first (see ScopedTestHandler).
+  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> overrides_;
+};
+HandlerRegistry& handlerRegistry();
 
 // Registration, only while the program initialises. Refusals (a command
 // outside the contract, a missing handler, a second registration) stop the
 // program; registerChecked returns the refusal text instead.
 std::optional<std::string> registerChecked(std::string_view cmd, Handler h);
 void registerC(std::string_view cmd, Handler h);
-const Handler* lookupHandler(std::string_view cmd);
+void registerPlain(std::string_view cmd, PlainHandler h);
+std::shared_ptr<const Handler> lookupHandler(std::string_view cmd);
+
+// For tests only: while alive, dispatch of `cmd` (a contract command) runs
+// `h` instead of the registered handler, or in place of a missing one.
+class ScopedTestHandler {
+ public:
+  ScopedTestHandler(std::string_view cmd, Handler h);
+  ~ScopedTestHandler();
+  ScopedTestHandler(const ScopedTestHandler&) = delete;
+  ScopedTestHandler& operator=(const ScopedTestHandler&) = delete;
+
+ private:
+  std::string cmd_;
+  std::shared_ptr<const Handler> previous_;
+};
 
 // Strict decoding of a handler's arguments: E_INVALID_ARG with the
 // decoder's message as detail.
@@ -43,20 +83,30 @@ std::optional<Err> decodeArgs(const jsn::value& raw, A& out) {
 template <class C>
 using Reply = std::expected<typename C::Result, Err>;
 
-// Registers a typed handler for the contract command C (contract.hpp):
-//   registerCmd<cmd::FsList>([](App& app, const Call& call, FsListArgs& a) -> Reply<cmd::FsList> {...});
+// The failure of a result that cannot be written as JSON.
+Err resultEncodeErr(std::string_view why);
+
+// The erased form of a typed handler for the contract command C: decodes
+// a fresh C::Args strictly, runs fn, encodes its C::Result.
 template <class C, class F>
-void registerCmd(F fn) {
-  registerC(C::name, [fn](App& app, const Call& call,
-                          const jsn::value& raw) -> std::expected<std::string, Err> {
+Handler typedHandler(F fn) {
+  return [fn](App& app, const Call& call,
+              const jsn::value& raw) -> std::expected<std::string, Err> {
     typename C::Args args{};
     if (auto e = decodeArgs(raw, args)) return std::unexpected(std::move(*e));
     Reply<C> r = fn(app, call, args);
     if (!r) return std::unexpected(std::move(r.error()));
     std::string out;
-    encode(out, *r);
+    if (auto e = encodeChecked(out, *r)) return std::unexpected(resultEncodeErr(*e));
     return out;
-  });
+  };
+}
+
+// Registers a typed handler for the contract command C (contract.hpp):
+//   registerCmd<cmd::FsList>([](App& app, const Call& call, FsListArgs& a) -> Reply<cmd::FsList> {...});
+template <class C, class F>
+void registerCmd(F fn) {
+  registerC(C::name, typedHandler<C>(std::move(fn)));
 }
 
 // A helper that runs a registration from a static initialiser:
@@ -83,17 +133,25 @@ void emitText(App& app, std::string_view name, std::string_view payload);
 void emitToText(App& app, uint64_t win, std::string_view name, std::string_view payload);
 void emitOthersText(App& app, uint64_t win, std::string_view name, std::string_view payload);
 
+// A payload that cannot be written (a non-finite number) is logged as
+// "[vostrel] emit:..." and not sent, like any other encoding failure.
+bool encodePayload(std::string_view name, std::string& out, wire::Error err);
+
 template <class P>
 void emit(App& app, std::string_view name, const P& payload) {
-  emitText(app, name, encode(payload));
+  std::string text;
+  if (encodePayload(name, text, encodeChecked(text, payload))) emitText(app, name, text);
 }
 template <class P>
 void emitTo(App& app, uint64_t win, std::string_view name, const P& payload) {
-  emitToText(app, win, name, encode(payload));
+  std::string text;
+  if (encodePayload(name, text, encodeChecked(text, payload))) emitToText(app, win, name, text);
 }
 template <class P>
 void emitOthers(App& app, uint64_t win, std::string_view name, const P& payload) {
-  emitOthersText(app, win, name, encode(payload));
+  std::string text;
+  if (encodePayload(name, text, encodeChecked(text, payload)))
+    emitOthersText(app, win, name, text);
 }
 
 // The ids of the open windows in ascending order (the window registry).

@@ -2,10 +2,49 @@
 
 namespace vl {
 
+wire::Error WindowPatch::wireDecode(const jsn::value& v, WindowPatch& out) {
+  out.present = true;
+  if (v.is_null()) {
+    out.rect.reset();
+    return {};
+  }
+  // The rectangle is a record of its own here: its messages start at "$".
+  WindowRect r;
+  if (auto e = strictDecode(v, r)) return e;
+  out.rect = r;
+  return {};
+}
+
+void WindowPatch::wireEncode(std::string& out) const {
+  if (rect)
+    encode(out, *rect);
+  else
+    out += "null";
+}
+
+Settings SettingsPatch::apply(Settings s) const {
+  if (view) s.view = *view;
+  if (sort) s.sort = *sort;
+  if (showHidden) s.showHidden = *showHidden;
+  if (showExt) s.showExt = *showExt;
+  if (compact) s.compact = *compact;
+  if (navPane) s.navPane = *navPane;
+  if (navWidth) s.navWidth = *navWidth;
+  if (detailsOpen) s.detailsOpen = *detailsOpen;
+  if (detailsWidth) s.detailsWidth = *detailsWidth;
+  if (columns) s.columns = *columns;
+  if (pins) s.pins = *pins;
+  if (window.present) s.window = window.rect;
+  if (permIntro) s.permIntro = *permIntro;
+  if (permIntroOff) s.permIntroOff = *permIntroOff;
+  return s;
+}
+
 namespace {
 template <class T>
 wire::Error checkValue(const jsn::value& v) {
-  return wire::Traits<T>::check(v, "$");
+  T t{};
+  return strictDecode(v, t);
 }
 template <class T>
 wire::Error checkText(std::string_view text) {

@@ -3,6 +3,8 @@
 // headless host of vostrel-bridge) and of the platform's real services.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/app.hpp"
@@ -30,11 +32,33 @@ struct WindowHost {
   virtual int run(App& app, const WindowOptions& opts) = 0;
 };
 
+struct cliConfig;  // the parsed command line (startup.hpp)
+
 // The platform's real desktop services for normal mode (and for the mixed
-// fake in test mode); empty where the build has none.
+// fake in test mode), its window host and the test tools linked into this
+// build. Every member may be empty where the build has none; start-up then
+// answers that the feature is not available.
 struct Platform {
   std::function<std::shared_ptr<Native>()> realNative;
   std::function<std::unique_ptr<WindowHost>()> makeHost;
+
+  // The fixture maker: an error text, or nothing on success.
+  std::function<std::optional<std::string>(const std::string& dir, bool large)> makeFixture;
+
+  // Tools that run instead of the file manager; each returns the exit code.
+  std::function<int(const cliConfig&)> renderIcon;
+  std::function<int(const cliConfig&)> compare;
+  std::function<int(const cliConfig&)> selfTest;
+  std::function<int(const cliConfig&)> permHelperSelfTest;
+
+  // Runners started on a worker of their own just before the host's loop,
+  // once the App has started. A runner ends the application itself through
+  // its host (which then returns the runner's exit code from run); the stop
+  // token is raised when the loop has returned, and start-up waits for the
+  // runner to finish before the App goes away.
+  using AfterStart = std::function<void(std::stop_token, App&, WindowHost&, const cliConfig&)>;
+  AfterStart runUITest;    // --ui-self-test and --screenshot
+  AfterStart runSnapshot;  // --snapshot
 };
 
 }  // namespace vl

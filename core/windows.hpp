@@ -1,13 +1,20 @@
 #pragma once
-// The window registry and the quit and close protocols.
+// The window registry and the quit and close protocols, the window commands
+// of the page, files dropped from other applications, drags out to them, and
+// the once-per-run claim of the permission introduction.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/contract.hpp"
 
 namespace vl {
 
@@ -15,11 +22,38 @@ struct WindowFrame {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// The operations on one native window.
+// Modifier flags of synthesised input (the values the page's test tooling
+// uses on every platform).
+inline constexpr uint32_t kModShift = 0x20000;
+inline constexpr uint32_t kModCtrl = 0x40000;
+inline constexpr uint32_t kModAlt = 0x80000;
+inline constexpr uint32_t kModCmd = 0x100000;
+
+// A synthesised key press: down then up.
+struct TestKey {
+  uint32_t keyCode = 0;       // X keysym of the key without modifiers
+  std::string chars;          // characters as typed
+  std::string charsNoMods;    // characters without modifiers
+  uint32_t modFlags = 0;
+};
+
+// A synthesised mouse event; x and y are page coordinates (y from the top).
+enum class MouseKind { down = 0, up = 1, move = 2, drag = 3 };
+struct TestMouse {
+  MouseKind type = MouseKind::move;
+  int button = 0;  // 0 left, 1 other (middle), 2 right
+  double x = 0, y = 0;
+  int clickCount = 1;
+  uint32_t modFlags = 0;
+};
+
+// The operations on one native window. The first group every host has; the
+// rest have defaults so that a host without real windows need not care.
 struct WindowOps {
   virtual ~WindowOps() = default;
   virtual std::string Appearance() = 0;
-  // Runs a script body in the page and waits for its text result.
+  // Runs a script body (an async function body) in the page and waits for
+  // its text result; the error text on failure or time-out.
   virtual std::expected<std::string, std::string> CallJS(const std::string& body,
                                                          std::chrono::milliseconds timeout) = 0;
   virtual void Close() = 0;
@@ -34,12 +68,33 @@ struct WindowOps {
   virtual void SetSize(int w, int h) = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual bool ToggleMaximize() = 0;
+
+  // Test mode: synthesised input; an error text on failure.
+  virtual std::optional<std::string> Key(const TestKey&) { return "창이 없다"; }
+  virtual std::optional<std::string> Mouse(const TestMouse&) { return "창이 없다"; }
+  // Test mode: writes a PNG of the page; the pixel size, or an error text.
+  virtual std::expected<std::pair<int, int>, std::string> Snapshot(const std::string& /*file*/,
+                                                                   int /*scale*/) {
+    return std::unexpected("창이 없다");
+  }
+  // The page has reported that it loaded (at least once).
+  virtual bool IsLoaded() { return true; }
+  // Waits until the page has loaded or the time passes; true when loaded.
+  virtual bool WaitLoaded(std::chrono::milliseconds) { return IsLoaded(); }
+  // Asks the application to terminate; goes through the quit protocol.
+  virtual void Terminate() {}
+  // Ends the application with this exit code after shutdown, without the
+  // quit protocol (test tools that have finished their run).
+  virtual void Exit(int /*code*/) { Terminate(); }
 };
 
-// Opens further native windows (set by the window host).
+// Opens further native windows (set by the window host). The window opens
+// next to window `sourceId` (0: no particular window). An error text on
+// failure.
 struct WindowFactory {
   virtual ~WindowFactory() = default;
-  virtual std::shared_ptr<WindowOps> Open(uint64_t id, const std::string& startLoc) = 0;
+  virtual std::expected<std::shared_ptr<WindowOps>, std::string> Open(uint64_t id,
+                                                                      uint64_t sourceId) = 0;
 };
 
 // One window of the registry.
@@ -47,9 +102,83 @@ struct WinRecord {
   uint64_t id = 0;
   std::string startLoc;
   std::shared_ptr<WindowOps> ops;  // empty while the native window is created
+  bool closing = false;            // a close confirmation is outstanding
 };
 
-// Registers a window id with its start location; the first becomes primary.
+inline constexpr std::size_t maxWindows = 16;
+
+// ---- registry ------------------------------------------------------------------
+
+// Stores a window record; raises winSeq to the id when lower; the first
+// window becomes primary.
+void addWindow(App& app, uint64_t id, std::shared_ptr<WindowOps> ops, const std::string& startLoc);
+// Registers the next id (winSeq + 1) and answers it.
 uint64_t registerWindow(App& app, const std::string& startLoc, std::shared_ptr<WindowOps> ops);
+// Ids of the open windows, ascending (also openWindowIds in bridge.hpp).
+std::vector<uint64_t> windowIDs(App& app);
+std::optional<WinRecord> winRecOf(App& app, uint64_t id);
+// Id 0 means the primary window; an unknown id gives none.
+std::shared_ptr<WindowOps> winOps(App& app, uint64_t id);
+// The first window (ascending) whose native window has keyboard focus, else
+// the primary window.
+uint64_t frontWindow(App& app);
+// The start location a window was opened at ("vl:home" when unknown).
+std::string windowStartLoc(App& app, uint64_t id);
+
+// ---- protocols -----------------------------------------------------------------
+
+std::expected<uint64_t, Err> openWindow(App& app, uint64_t sourceId, const std::string& loc);
+std::expected<void, Err> closeWindow(App& app, uint64_t id);
+bool closeConfirm(App& app, uint64_t id, bool proceed);
+// The native window is gone.
+void windowClosed(App& app, uint64_t id);
+// Asked by the host whenever the application is about to quit: true means
+// terminate now; false means wait for ReplyTerminate.
+bool shouldTerminate(App& app);
+void quitConfirm(App& app, bool proceed);
+std::expected<void, Err> checkLoc(App& app, const std::string& loc);
+
+// ---- drops, drags, introduction -----------------------------------------------
+
+std::vector<std::string> dropPaths(const std::vector<std::string>& urls);
+std::vector<Ref> dropRefs(App& app, const std::vector<std::string>& paths);
+void emitDropFrom(App& app, uint64_t target, const std::vector<std::string>& urls,
+                  const std::vector<std::string>& mods, uint64_t fromWin, double x, double y);
+std::expected<void, Err> dragOut(App& app, uint64_t win, const std::vector<Ref>& refs);
+
+struct IntroClaim {
+  bool first = false;
+  bool pending = false;
+};
+IntroClaim introClaim(App& app, uint64_t win);
+void introDone(App& app);
+
+// ---- the host side -------------------------------------------------------------
+
+// What the core does with an event of a native window (after the host did
+// its own bookkeeping for "loaded", "windowNumber", "loadFailed" and
+// "webTerminated"): "closed", "closeRequest", "winState", "appearance",
+// "dragEnded", "drop", "menu". Runs synchronously: the host calls it on a
+// worker. Malformed payloads and other names are ignored.
+void nativeWindowEvent(App& app, uint64_t win, std::string_view name, std::string_view payload);
+
+// The function through which the desktop services start a drag of files out
+// of a window; installed by a window host. The error text on failure.
+using FileDragFn =
+    std::function<std::optional<std::string>(uint64_t win, const std::vector<std::string>& paths)>;
+void setFileDragHook(FileDragFn fn);
+// Starts a drag through the installed hook; "창이 없다" when there is none.
+std::optional<std::string> startFileDrag(uint64_t win, const std::vector<std::string>& paths);
+
+// Counter of web views the host has released (test bookkeeping).
+void setReleasedViewsHook(std::function<int64_t()> fn);
+
+// Test mode: key codes of the test key table ("KeyA", "Digit1", "F1", ...).
+std::optional<uint32_t> testKeyCode(std::string_view code);
+uint32_t modFlagsOf(const std::vector<std::string>& mods);
+
+// Waits until every worker the window protocols started for this App has
+// ended (tests, and the App's shutdown).
+void drainWindowWorkers(App& app);
 
 }  // namespace vl

@@ -87,12 +87,24 @@ concept SelfDecoding = requires(const jsn::value& v, T& t, std::string& out) {
 template <class T>
 concept Enum = std::is_base_of_v<EnumString<T>, T>;
 
+// Types whose traits declare `nullIsAbsent` (the enumerations and Code):
+// an optional key of such a type given null is treated as absent.
+template <class T>
+concept NullIsAbsent = requires { requires Traits<T>::nullIsAbsent; };
+template <class T>
+inline constexpr bool nullMeansAbsent = NullIsAbsent<T>;
+
 inline std::string child(const std::string& path, std::string_view key) {
   std::string s = path;
   s += '.';
   s += key;
   return s;
 }
+
+// Values JSON cannot hold (NaN, infinities) met by the writer on this
+// thread; the writer puts 0 in their place, so callers that must not send
+// a wrong value compare this before and after (see encodeChecked).
+inline thread_local unsigned encodeFaults = 0;
 
 // ---- scalars ---------------------------------------------------------------
 
@@ -182,7 +194,9 @@ struct Traits<double> {
     out = v.to_number<double>();
     return {};
   }
-  static void encode(std::string& out, double v) { json::writeDouble(out, v); }
+  static void encode(std::string& out, double v) {
+    if (!json::writeDouble(out, v)) ++encodeFaults;
+  }
   static bool empty(double v) { return v == 0; }
 };
 
@@ -206,6 +220,7 @@ template <class T>
   requires Enum<T>
 struct Traits<T> {
   static constexpr bool selfDecoding = true, pointer = false, any = false;
+  static constexpr bool nullIsAbsent = true;
   static Error check(const jsn::value&, const std::string&) { return {}; }
   static Error decode(const jsn::value& v, T& out, const std::string&) {
     if (v.is_null()) {
@@ -226,9 +241,14 @@ template <>
 struct Traits<Code> {
   static constexpr bool selfDecoding = true, pointer = false, any = false;
   static Error check(const jsn::value&, const std::string&) { return {}; }
+  static constexpr bool nullIsAbsent = true;
   static Error decode(const jsn::value& v, Code& out, const std::string&) {
-    if (!v.is_string()) return "문자열이 아니다: " + json::toText(v);
-    std::string_view s(v.get_string().data(), v.get_string().size());
+    // Like the enumerations: null reads as the empty text, which no code is.
+    std::string_view s;
+    if (v.is_string())
+      s = std::string_view(v.get_string().data(), v.get_string().size());
+    else if (!v.is_null())
+      return "문자열이 아니다: " + json::toText(v);
     auto c = codeFromName(s);
     if (!c) return "알 수 없는 오류 코드 " + quote(s);
     out = *c;
@@ -252,9 +272,12 @@ struct Traits<T> {
 
 // ---- containers ----------------------------------------------------------------
 
+// Presence of a std::optional member: null (a "|null" key) or, under opt<>,
+// absence. A reference to a type that decodes itself decodes itself too.
 template <class T>
 struct Traits<std::optional<T>> {
-  static constexpr bool selfDecoding = false, pointer = true, any = false;
+  static constexpr bool selfDecoding = Traits<T>::selfDecoding, pointer = true, any = false;
+  static constexpr bool nullIsAbsent = nullMeansAbsent<T>;
   static Error check(const jsn::value& v, const std::string& path) {
     if (v.is_null()) return {};
     return Traits<T>::check(v, path);
@@ -404,8 +427,9 @@ Error decodeField(const jsn::object& o, R& rec, const Field<M>& f, const std::st
   using T = typename MemberOf<decltype(M)>::type;
   const jsn::value* v = o.if_contains(f.key);
   if (!v) return {};
-  // An optional enumeration given null counts as absent.
-  if (f.optional && v->is_null() && Traits<T>::selfDecoding) return {};
+  // An optional enumeration given null counts as absent. (The settings
+  // patch's window, which also decodes itself, takes null as "clear".)
+  if (f.optional && v->is_null() && nullMeansAbsent<T>) return {};
   return Traits<T>::decode(*v, rec.*M, child(path, f.key));
 }
 template <class R>
@@ -520,6 +544,15 @@ std::string encode(const T& v) {
   std::string s;
   wire::Traits<T>::encode(s, v);
   return s;
+}
+
+// Encodes v; fails when it holds a number JSON cannot represent.
+template <class T>
+wire::Error encodeChecked(std::string& out, const T& v) {
+  unsigned before = wire::encodeFaults;
+  wire::Traits<T>::encode(out, v);
+  if (wire::encodeFaults != before) return std::string("유한하지 않은 숫자는 JSON 으로 쓸 수 없다");
+  return {};
 }
 
 // The empty record {}.

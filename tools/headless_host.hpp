@@ -1,0 +1,96 @@
+#pragma once
+// The headless window host of vostrel-bridge: the core in test mode without
+// any window, driven by newline-delimited JSON on a pair of descriptors.
+// The line protocol is described in README.md ("vostrel-bridge protocol").
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/host.hpp"
+
+namespace vl {
+
+class HeadlessWindow;
+
+class HeadlessHost : public WindowHost {
+ public:
+  // The bridge entry a request is handed to; tests put their own in place
+  // of DispatchFrom.
+  using Dispatch = std::function<std::string(App&, uint64_t win, std::string_view request)>;
+
+  // Reads lines from inFd and writes lines to outFd; neither is closed.
+  explicit HeadlessHost(int inFd = 0, int outFd = 1, Dispatch dispatch = {});
+  ~HeadlessHost() override;
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  // Registers window 1 (the primary window, at the App's start location),
+  // the factory of further windows and the event sinks.
+  void attach(App& app) override;
+  // Serves lines until the end of input or until the application quits,
+  // waits for the requests still running, closes the App and returns the
+  // exit code: 0, a code given to WindowOps::Exit, or 1 when the input
+  // could not be read.
+  int run(App& app, const WindowOptions& opts) override;
+
+  // The window operations performed so far, one text each, in order
+  // ("1 SetTitle \"제목\"").
+  std::vector<std::string> opsLog();
+
+  // At most this many requests run at once; further lines wait for a free
+  // slot, so a flood of input cannot start unbounded threads.
+  static constexpr int kMaxInFlight = 256;
+
+ private:
+  friend class HeadlessWindow;
+  struct Worker;
+  class Factory;
+
+  void handleLine(std::string_view line);
+  void spawn(std::function<void()> fn);
+  void answer(const std::string& idText, const std::function<std::string()>& make);
+  void writeLine(std::string line);
+  void writeEvent(uint64_t win, const std::string& eventText);
+  void record(uint64_t win, std::string op);
+  std::string hostAction(std::string_view action, uint64_t win);
+  std::string schemeAnswer(std::string_view method, std::string_view url);
+  // The application ends: run stops reading and returns `code` (the first
+  // request wins).
+  void requestQuit(int code);
+  void terminate(uint64_t win);
+  void replyTerminate(bool proceed);
+
+  int in_;
+  int out_;
+  int wake_[2] = {-1, -1};  // written to end the read loop early
+  Dispatch dispatch_;
+  App* app_ = nullptr;
+
+  std::mutex outMu_;  // one whole line at a time
+  bool outBroken_ = false;
+
+  std::mutex opsMu_;
+  std::vector<std::string> ops_;
+  int width_ = 1024, height_ = 768;
+  std::string appearance_ = "light";
+  std::shared_ptr<HeadlessWindow> first_;
+  uint64_t focused_ = 0;  // the window that reports keyboard focus
+  bool terminating_ = false;  // a termination waits for ReplyTerminate
+  std::optional<int> quitCode_;
+
+  std::mutex workMu_;
+  std::condition_variable workCv_;
+  int inFlight_ = 0;
+  std::list<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace vl
