@@ -65,9 +65,10 @@ VL_ENUM(ModKey, "cmd", "ctrl", "shift", "alt");
 // accepts it (a required key given null decodes to it).
 VL_ENUM(PermIntroChoice, "", "all", "perFolder");
 
-// Local shorthands: the JSON key is the member's name.
-#define VL_F(m) field<&Self::m>(#m)
-#define VL_O(m) opt<&Self::m>(#m)
+// Shorthands for records whose JSON keys are their members' names; the
+// record declares `using Self = ThisRecord;`.
+#define VL_F(m) ::vl::wire::field<&Self::m>(#m)
+#define VL_O(m) ::vl::wire::opt<&Self::m>(#m)
 
 // ---- shared records -------------------------------------------------------------
 
@@ -971,9 +972,6 @@ struct SettingsChangedEvent {
   std::optional<std::vector<Place>> places;  // null after a plain settings change
   static constexpr auto wire() { return std::tuple{VL_F(settings), VL_F(places)}; }
 };
-
-#undef VL_F
-#undef VL_O
 
 // ---- commands ---------------------------------------------------------------------
 

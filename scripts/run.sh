@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
+bash data/install-desktop.sh || echo "run: desktop entry not installed" >&2
 exec ./build/vostrel "$@"

@@ -1,1 +1,55 @@
-int main() { return 0; }
+// vostrel-bridge: the core in test mode with the headless window host, for
+// tests and benchmarks in any language. The line protocol is in README.md.
+//
+//   vostrel-bridge --root DIR [--web-dir DIR] [PATH]
+//
+// The command line is the program's own (the same parser, checks and App),
+// with test mode forced on.
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/startup.hpp"
+#include "tools/headless_host.hpp"
+
+namespace {
+
+int fail(std::string_view message) {
+  fmt::print(stderr, "vostrel-bridge: {}\n", message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not kill the process mid-shutdown; the
+  // failed write is noticed and reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Standard output carries protocol lines only: the host writes them to a
+  // private copy of it, and anything else that prints to standard output
+  // lands on standard error.
+  int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (out < 0 || ::dup2(2, 1) < 0) return fail("표준 출력을 준비하지 못했다");
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto cfg = vl::parseCommandLine(args);
+  if (!cfg) return fail(cfg.error());
+  if (auto e = vl::validateConfig(*cfg)) return fail(*e);
+  if (vl::selectTool(*cfg) != vl::Tool::none)
+    return fail("vostrel-bridge 는 도구를 실행하지 않는다");
+
+  // The host outlives the App: services may still send events while the App
+  // goes away.
+  vl::HeadlessHost host(0, out);
+  vl::Platform platform;  // no desktop services: the recording fake only
+  auto app = vl::buildApp(*cfg, platform, /*forceTestMode=*/true);
+  if (!app) return fail(app.error());
+  if (auto e = vl::startApp(**app, host)) return fail(*e);
+  return host.run(**app, vl::windowOptions(*cfg, true));
+}

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/err.hpp"
+#include "core/startup.hpp"
 
 namespace vl {
 
@@ -28,6 +29,7 @@ constexpr int64_t kManyEpoch = 1710000000;  // 2024-03-09 16:00:00 UTC
 constexpr int64_t kAtimeLag = 86400;
 
 enum class Kind {
+  marker,  // the test-root marker, written by start-up's own writer
   dir,
   file,
   link,      // data is the link's target
@@ -60,7 +62,7 @@ using namespace std::string_view_literals;
 // pass too, after the folder's contents are finished.
 // clang-format off
 const Item kItems[] = {
-    {kFixtureMarkerName, Kind::file, 0644, kFixtureMarkerText},
+    {fixtureMarker.data(), Kind::marker, 0644, {}},  // a literal, so NUL-terminated
     {".hidden.txt", Kind::file, 0644, "숨김 파일\n"},
     {".dotfolder", Kind::dir, 0755, {}},
     {".dotfolder/inside.txt", Kind::file, 0644, "inside a dot-folder\n"},
@@ -292,6 +294,9 @@ std::optional<std::string> makeFixture(const std::string& dir, bool large) {
   for (std::size_t i = 0; i < std::size(kItems); ++i) {
     const Item& it = kItems[i];
     switch (it.kind) {
+      case Kind::marker:
+        if (auto e = writeFixtureMarker(dir)) return "픽스처: " + *e;
+        break;
       case Kind::dir:
         // The final mode comes in the times pass: a locked folder must stay
         // open until its contents exist.
@@ -333,7 +338,7 @@ std::optional<std::string> makeFixture(const std::string& dir, bool large) {
       if (::fchmodat(rfd, it.path, it.mode, 0) != 0)
         return sysFail("권한 정하기", it.path, errno);
       if (auto e = setTimes(rfd, it.path, itemTime(i))) return e;
-    } else if (it.kind == Kind::link) {
+    } else if (it.kind == Kind::link || it.kind == Kind::marker) {
       if (auto e = setTimes(rfd, it.path, itemTime(i))) return e;
     }
   }

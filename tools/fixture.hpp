@@ -6,14 +6,11 @@
 
 namespace vl {
 
-// The marker that makes a folder a test root.
-inline constexpr const char* kFixtureMarkerName = ".vostrel-fixture";
-inline constexpr const char* kFixtureMarkerText = "vostrel fixture\n";
-
 // Builds the tree inside `dir`, which is created when missing and refused
 // when it exists and is not an empty folder of the current user. With
 // `large` the tree also gets many100k/. Every run produces the same names,
-// sizes, contents, modes and times. Returns an error text, or nothing on
+// sizes, contents, modes and times, with the test-root marker of start-up
+// (startup.hpp) at the top. Returns an error text, or nothing on
 // success; a failure part-way leaves the marked, partial tree for removal.
 std::optional<std::string> makeFixture(const std::string& dir, bool large);
 

@@ -33,7 +33,14 @@ std::string errorLine(std::string_view idText, std::string_view message) {
   return s;
 }
 
-std::string base64(std::string_view in) {
+bool isOpen(App& app, uint64_t win) {
+  std::lock_guard lk(app.mu);
+  return app.wins.count(win) != 0;
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view in) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -57,13 +64,6 @@ std::string base64(std::string_view in) {
   }
   return out;
 }
-
-bool isOpen(App& app, uint64_t win) {
-  std::lock_guard lk(app.mu);
-  return app.wins.count(win) != 0;
-}
-
-}  // namespace
 
 // One window without a screen: it keeps the state the core may ask about,
 // records every operation, and plays the native side's part where an
@@ -378,7 +378,7 @@ void HeadlessHost::handleLine(std::string_view line) {
     kind = &k;
   }
   if (!kind) {
-    writeLine(errorLine(idText, "알 수 없는 줄 종류 (msg·get·host 중 하나가 있어야 한다)"));
+    writeLine(errorLine(idText, "알 수 없는 줄 종류: msg·get·host 중 하나가 있어야 한다"));
     return;
   }
   for (const auto& kv : o) {
@@ -462,7 +462,7 @@ std::string HeadlessHost::schemeAnswer(std::string_view method, std::string_view
     json::writeString(s, v);
   }
   s += R"(},"body64":")";
-  s += base64(r.body);
+  s += base64Encode(r.body);
   s += "\"}";
   return s;
 }

@@ -21,6 +21,9 @@ namespace vl {
 
 class HeadlessWindow;
 
+// Standard base64 with padding (the bodies of scheme answers).
+std::string base64Encode(std::string_view bytes);
+
 class HeadlessHost : public WindowHost {
  public:
   // The bridge entry a request is handed to; tests put their own in place

@@ -163,10 +163,11 @@ TEST_F(EntryTest, FieldsByKind) {
     EXPECT_EQ(e.mtimeMs, fixedMs);
     StatInfo info{};
     ASSERT_EQ(lstatInfo(path, info), 0);
-    if (info.stx_mask & STATX_BTIME)
+    if (info.stx_mask & STATX_BTIME) {
       EXPECT_EQ(e.btimeMs, info.stx_btime.tv_sec * 1000 + info.stx_btime.tv_nsec / 1000000);
-    else
+    } else {
       EXPECT_EQ(e.btimeMs, e.mtimeMs);
+    }
   }
 }
 
@@ -283,7 +284,9 @@ TEST(EntryLabels, RealHomeByXdgRole) {
 TEST(EntryLabels, RootFolders) {
   App app;
   struct stat st {};
-  if (::stat("/home", &st) == 0 && S_ISDIR(st.st_mode)) EXPECT_EQ(labelForPath(app, "/home"), "사용자");
+  if (::stat("/home", &st) == 0 && S_ISDIR(st.st_mode)) {
+    EXPECT_EQ(labelForPath(app, "/home"), "사용자");
+  }
   EXPECT_EQ(labelForPath(app, "/usr"), "");
   auto root = safeItem(app, "/");
   ASSERT_TRUE(root);

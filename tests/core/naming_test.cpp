@@ -133,10 +133,11 @@ TEST_F(NamingDir, StopsAtTheFirstOtherFailure) {
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().code, c.want) << c.what << ": " << got.error().text();
     EXPECT_EQ(calls, c.calls) << c.what;
-    if (c.errPath == ".")
+    if (c.errPath == ".") {
       EXPECT_EQ(got.error().path, dir.Shown()) << c.what;
-    else if (!c.errPath.empty())
+    } else if (!c.errPath.empty()) {
       EXPECT_EQ(got.error().path, dir.Shown() + "/" + c.errPath) << c.what;
+    }
   }
 }
 

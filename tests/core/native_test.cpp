@@ -275,12 +275,9 @@ TEST(Native, TrashThroughALinkedJailUsesTheResolvedFolder) {
 
 // ---- the guards -----------------------------------------------------------------------
 
-class NativeDeath : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(NativeDeath, BoundViolationsEndTheProcess) {
+// The forking style runs each statement in a copy of this process, so the
+// trees made here are removed by this process once all cases are done.
+TEST(NativeDeath, BoundViolationsEndTheProcess) {
   TempTree tree;
   TempTree other;
   tree.file("in");

@@ -249,7 +249,7 @@ TEST_F(PathsafeJail, Validators) {
       {dir, r + "/jailx", Code::E_OUTSIDE, ""},
       {dir, jail + "/file", Code::E_NOT_DIR, ""},
       {follow, jail + "/file", {}, jail + "/file"},
-      {item, jail + "/file/x", Code::E_NOT_DIR, ""},
+      {item, jail + "/file/x", {}, jail + "/file/x"},  // only the parent is resolved
       {dir, jail + "/loop1", Code::E_PATH_INVALID, ""},
       {item, jail + "/loop1/x", Code::E_PATH_INVALID, ""},
       {item, jail + "/docs/", Code::E_PATH_INVALID, ""},
@@ -271,9 +271,12 @@ TEST_F(PathsafeJail, Validators) {
     EXPECT_EQ(got.error().code, *c.err) << got.error().text();
     EXPECT_EQ(got.error().path, c.path);
     EXPECT_EQ(got.error().message, defaultMessage(*c.err));
-    if (*c.err == Code::E_PATH_INVALID && c.path.starts_with(jail + "/loop"))
+    if (*c.err == Code::E_PATH_INVALID && c.path.starts_with(jail + "/loop")) {
       EXPECT_EQ(got.error().detail, errnoText(ELOOP));
-    if (*c.err == Code::E_OUTSIDE) EXPECT_EQ(got.error().detail, "");  // nothing revealed
+    }
+    if (*c.err == Code::E_OUTSIDE) {
+      EXPECT_EQ(got.error().detail, "");  // nothing revealed
+    }
   }
 }
 
@@ -487,7 +490,7 @@ TEST_F(PathsafeJail, SameOrAncestor) {
   t.dir("jail/a/s");
   t.dir("jail/a/gone");
   auto D = [&](const std::string& rel) {
-    auto p = safeDir(app, jail + "/" + rel);
+    auto p = safeDir(app, rel.empty() ? jail : jail + "/" + rel);
     EXPECT_TRUE(p) << rel;
     return p.value_or(SafePath{});
   };
@@ -544,8 +547,8 @@ TEST_F(PathsafeJail, SafePathMethods) {
   EXPECT_EQ(up.String(), jail + "/docs");
   EXPECT_EQ(up.Role(), roleDir);
 
-  for (std::string bad : {"", ".", "..", "a/b", ".vl-part-x", std::string(256, 'z'),
-                          std::string("\xff")}) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", ".vl-part-x",
+                                                        std::string(256, 'z'), "\xff"}) {
     auto j = docs->Join(bad);
     ASSERT_FALSE(j) << quote(bad);
     EXPECT_EQ(j.error().code, Code::E_NAME_INVALID);
@@ -553,13 +556,14 @@ TEST_F(PathsafeJail, SafePathMethods) {
   }
 
   // Names read from the folder itself stay usable.
-  for (std::string listed : {".vl-part-abc", std::string(300, 'z'), std::string("\xff\xfe"),
-                             std::string("...")}) {
+  for (const std::string& listed :
+       std::vector<std::string>{".vl-part-abc", std::string(300, 'z'), "\xff\xfe", "..."}) {
     auto j = docs->joinListed(listed);
     ASSERT_TRUE(j) << quote(listed);
     EXPECT_EQ(j->String(), jail + "/docs/" + listed);
   }
-  for (std::string refused : {"", ".", "..", "a/b", std::string("a\0b", 3)})
+  for (const std::string& refused :
+       std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
     EXPECT_FALSE(docs->joinListed(refused)) << quote(refused);
 
   const std::string marker(tempMarker);
@@ -673,7 +677,9 @@ TEST(PathsafeTemp, RootArgument) {
   }
   auto bad = resolveRootArg("jail/file/x");
   EXPECT_FALSE(bad);
-  if (!bad) EXPECT_EQ(bad.error().no, ENOTDIR);
+  if (!bad) {
+    EXPECT_EQ(bad.error().no, ENOTDIR);
+  }
 
   ASSERT_EQ(::chdir(cwd), 0);
   std::free(cwd);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/native.hpp"
+#include "core/pathsafe.hpp"
 #include "core/windows.hpp"
 
 using namespace vl;
