@@ -42,7 +42,7 @@ dev_t devOf(const StatInfo& info);
 EntryKind kindOf(const StatInfo& info);
 // Hidden means a name beginning with "."; Linux has no hidden flag.
 bool isHiddenInfo(std::string_view name, const StatInfo& info);
-// The immutable flag (the lock of the description's "locked" items).
+// The immutable flag: a "locked" item, which not even its owner may change.
 bool isImmutable(const StatInfo& info);
 int64_t mtimeMs(const StatInfo& info);
 // Birth time in ms; the modification time where the file system has none.

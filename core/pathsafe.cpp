@@ -137,6 +137,8 @@ bool insideJail(const App& app, std::string_view resolved) {
 }
 
 std::expected<std::string, int> resolveAll(std::string_view abs) {
+  // A NUL would silently cut the path short at the system call.
+  if (abs.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   std::string in(abs);
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(in.c_str(), nullptr), &std::free);
   if (!r) return std::unexpected(errno);
@@ -298,7 +300,8 @@ bool isProtected(const App& app, const SafePath& p) {
   if (p.IsZero()) return false;
   const std::string& real = p.String();
   struct statx sx {};
-  if (::statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &sx) != 0)
+  if (::statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_INO, &sx) != 0)
     return false;
   if (real == "/" || parentOf(real) == "/") return true;
   const bool isDir = S_ISDIR(sx.stx_mode);

@@ -469,14 +469,15 @@ namespace {
 
 // The "drop" report of a native window (not a bridge record).
 struct NativeDrop {
-  using Self = NativeDrop;
   std::vector<std::string> urls;
   double x = 0;
   double y = 0;
   std::vector<std::string> mods;
   uint64_t fromWin = 0;
   static constexpr auto wire() {
-    return std::tuple{VL_F(urls), VL_F(x), VL_F(y), VL_O(mods), VL_O(fromWin)};
+    return std::tuple{field<&NativeDrop::urls>("urls"), field<&NativeDrop::x>("x"),
+                      field<&NativeDrop::y>("y"), opt<&NativeDrop::mods>("mods"),
+                      opt<&NativeDrop::fromWin>("fromWin")};
   }
 };
 

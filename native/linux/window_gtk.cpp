@@ -1,15 +1,6 @@
 #include "native/linux/window_gtk.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <cairo.h>
-#include <fmt/core.h>
-#include <gdk/x11/gdkx.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
-#include <webkit/webkit.h>
 
 #include <atomic>
 #include <cassert>
@@ -28,6 +19,18 @@
 #include "core/native.hpp"
 #include "core/scheme.hpp"
 #include "core/windows.hpp"
+
+// The toolkit headers come last: X11's headers define macros (Bool, None,
+// Status, ...) that break C++ headers included after them.
+#include <cairo.h>
+#include <fmt/core.h>
+#include <gdk/x11/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace vl {
 
@@ -610,32 +613,6 @@ WindowFrame screenOf(NativeWin* nw) {
   return f;
 }
 
-std::string windowStateJson(uint64_t id) {
-  auto* nw = openWin(id);
-  if (!nw) return "{}";
-  WindowFrame f = frameOf(nw), sc = screenOf(nw);
-  GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(nw->window));
-  bool mini = s && GDK_IS_TOPLEVEL(s) &&
-              (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED);
-  return jsonObj({{"x", jnum(f.x)},
-                  {"y", jnum(f.y)},
-                  {"w", jnum(f.w)},
-                  {"h", jnum(f.h)},
-                  {"screen", jsonObj({{"x", jnum(sc.x)},
-                                      {"y", jnum(sc.y)},
-                                      {"w", jnum(sc.w)},
-                                      {"h", jnum(sc.h)}})},
-                  {"maximized", jbool(nw->maximized)},
-                  {"miniaturized", jbool(mini)},
-                  {"key", jbool(gtk_window_is_active(nw->window))},
-                  {"visible", jbool(gtk_widget_get_visible(GTK_WIDGET(nw->window)))},
-                  {"opaque", jbool(false)},
-                  {"cornerRadius", jnum(nw->maximized ? 0 : 8)},
-                  {"backingScale", jnum(gtk_widget_get_scale_factor(GTK_WIDGET(nw->window)))},
-                  {"windowNumber", std::to_string(nw->winNumber)},
-                  {"appearance", jstr(gEffectiveAppearance)}});
-}
-
 void applyCorners(NativeWin* nw) {
   if (nw->maximized) {
     gtk_widget_add_css_class(GTK_WIDGET(nw->window), "vl-max");
@@ -955,7 +932,8 @@ gboolean onLegacyEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data
       graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x - sx),
                                                 static_cast<float>(y - sy));
       graphene_point_t out = in;
-      gtk_widget_compute_point(GTK_WIDGET(nw->window), GTK_WIDGET(nw->view), &in, &out);
+      if (!gtk_widget_compute_point(GTK_WIDGET(nw->window), GTK_WIDGET(nw->view), &in, &out))
+        out = in;
       readDrop(nw, drop, out.x, out.y, gdk_event_get_modifier_state(event));
       break;
     }
@@ -1517,7 +1495,8 @@ void HostCore::onNativeEvent(uint64_t win, std::string name, std::string payload
     return;
   }
   if (name == "windowNumber") {
-    auto v = boost::json::parse(payload);
+    boost::system::error_code ec;
+    auto v = boost::json::parse(payload, ec);
     if (auto ops = known(win); ops && v.is_object() && v.as_object().contains("windowNumber")) {
       const auto& n = v.as_object().at("windowNumber");
       ops->winNumber = n.is_int64() ? n.get_int64() : 0;

@@ -644,7 +644,7 @@ TEST_F(Listing, ReplyDescribesTheFolder) {
   ASSERT_EQ(r->entries.size(), 1u);
   const Entry& e = r->entries[0];
   EXPECT_EQ(e.path, tree.p("via") + "/a.TXT");
-  EXPECT_EQ(e.kind, "file");
+  EXPECT_EQ(e.kind.str(), "file");
   EXPECT_EQ(e.size, 5);
   EXPECT_EQ(e.ext, "txt");
   struct stat st {};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures and ratios against their
+# baselines. Nothing here is pass/fail; see bench/README.md.
+#   bench/run.sh [BUILD_DIR]      (default: build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+status=0
+
+echo "== paged listing"
+bash bench/listing.sh "$build" || status=1
+
+exit $status
