@@ -50,6 +50,11 @@ Outcome run(App& app, std::string_view req, uint64_t win = 1) {
   return parseReply(DispatchFrom(app, win, req));
 }
 
+// A service no start hook installs.
+struct AbsentService {
+  static constexpr const char* serviceName = "absent";
+};
+
 // A raw handler that answers the arguments it was given and the window.
 Handler echo() {
   return [](App&, const Call& call, const jsn::value& args) -> std::expected<std::string, Err> {
@@ -217,10 +222,7 @@ TEST(Bridge, HandlerOutcomes) {
        "E_IO", "panic: unknown"},
       {"a missing service is a crash",
        [](App& a, const Call&, const jsn::value&) -> std::expected<std::string, Err> {
-         struct Absent {
-           static constexpr const char* serviceName = "absent";
-         };
-         a.need<Absent>();
+         a.need<AbsentService>();
          return {};
        },
        "E_IO", "panic: absent 서비스가 없다"},
