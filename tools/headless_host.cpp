@@ -96,9 +96,15 @@ class HeadlessWindow : public WindowOps {
   }
   void Close() override {
     rec("Close");
+    uint64_t me = id();
+    {
+      // Like a desktop, nothing has the focus until another window takes it.
+      std::lock_guard lk(host_->opsMu_);
+      if (host_->focused_ == me) host_->focused_ = 0;
+    }
     // The native window is gone at once; the reply of the command that
     // closed it therefore comes after the registry has forgotten it.
-    windowClosed(*host_->app_, id());
+    windowClosed(*host_->app_, me);
   }
   void Drag() override { rec("Drag"); }
   void EvalJS(const std::string& script) override { rec("EvalJS " + quote(script)); }
@@ -262,7 +268,7 @@ int HeadlessHost::run(App& app, const WindowOptions& opts) {
       break;
     }
     if (n == 0) {
-      if (!skipping && !pending.empty()) handleLine(pending);
+      if (!skipping && !pending.empty() && !quitting()) handleLine(pending);
       break;
     }
     std::size_t scanFrom = pending.size();
@@ -270,10 +276,12 @@ int HeadlessHost::run(App& app, const WindowOptions& opts) {
     std::size_t lineStart = 0;
     for (std::size_t nl; (nl = pending.find('\n', scanFrom)) != std::string::npos;
          scanFrom = nl + 1) {
+      if (quitting()) break;  // the lines after a quit are never served
       if (!skipping) handleLine(std::string_view(pending).substr(lineStart, nl - lineStart));
       skipping = false;
       lineStart = nl + 1;
     }
+    if (quitting()) break;
     pending.erase(0, lineStart);
     if (pending.size() > kMaxLine) {
       if (!skipping)
@@ -301,6 +309,11 @@ std::vector<std::string> HeadlessHost::opsLog() {
 void HeadlessHost::record(uint64_t win, std::string op) {
   std::lock_guard lk(opsMu_);
   ops_.push_back(fmt::format("{} {}", win, op));
+}
+
+bool HeadlessHost::quitting() {
+  std::lock_guard lk(opsMu_);
+  return quitCode_.has_value();
 }
 
 void HeadlessHost::requestQuit(int code) {

@@ -69,6 +69,7 @@ class HeadlessHost : public WindowHost {
   // The application ends: run stops reading and returns `code` (the first
   // request wins).
   void requestQuit(int code);
+  bool quitting();
   void terminate(uint64_t win);
   void replyTerminate(bool proceed);
 

@@ -462,10 +462,15 @@ class LinuxNative final : public Native, public PasteboardCounter, public Volume
   }
 
   NResult<> Eject(const std::string& mountPath) override {
-    std::lock_guard lk(volumeMu);
-    GVolumeMonitor* mon = g_volume_monitor_get();
-    GMount* m = mountAt(mon, mountPath);
-    g_object_unref(mon);
+    // Only the lookup holds the lock: the ejection itself may take long,
+    // and every listing asks for volume facts meanwhile.
+    GMount* m = nullptr;
+    {
+      std::lock_guard lk(volumeMu);
+      GVolumeMonitor* mon = g_volume_monitor_get();
+      m = mountAt(mon, mountPath);
+      g_object_unref(mon);
+    }
     if (!m) return std::unexpected("마운트를 찾을 수 없다: " + mountPath);
     AsyncDone st;
     st.eject = g_mount_can_eject(m);
@@ -487,9 +492,9 @@ class LinuxNative final : public Native, public PasteboardCounter, public Volume
     while (!st.done) g_main_context_iteration(ctx, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
-    // A timed-out operation may still call back: let it find live state by
-    // draining what is already pending, then keep the mount referenced by
-    // the operation itself (GIO holds its own reference).
+    // A timed-out operation keeps its own references (mount, context); its
+    // callback can only run while this context is iterated, which ends here,
+    // so it never reaches the finished state on this stack.
     while (g_main_context_pending(ctx)) g_main_context_iteration(ctx, FALSE);
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);

@@ -662,7 +662,10 @@ TEST(HeadlessHost, HostActions) {
   {
     SCOPED_TRACE("quit");
     HostRig rig;
-    rig.send(R"({"id":1,"host":"quit"})" "\n");
+    // The request after the quit is never served, even when it arrives in
+    // the same read.
+    rig.send(std::string(R"({"id":1,"host":"quit"})" "\n") +
+             requestLine(2, 1, R"({"v":1,"cmd":"no.such"})"));
     EXPECT_EQ(rig.join(), 0);
     EXPECT_EQ(rig.lines(), std::vector<std::string>{R"({"id":1,"ok":true})"});
   }

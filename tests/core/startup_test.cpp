@@ -69,7 +69,7 @@ class ScopedEnv {
 
 // A private temporary folder that is also TMPDIR, so that every temporary
 // root the start-up makes lands in it and leftovers can be counted.
-class PrivateTmp : public ::testing::Test {
+class StartupRun : public ::testing::Test {
  protected:
   void SetUp() override {
     char t[] = "/tmp/vl-startup-XXXXXX";
@@ -377,7 +377,7 @@ TEST(Startup, DiagnosticIsOneLine) {
 
 // ---- marked temporary folders --------------------------------------------------------
 
-TEST_F(PrivateTmp, MarkedTempRootCreatedAndRemoved) {
+TEST_F(StartupRun, MarkedTempRootCreatedAndRemoved) {
   mode_t old = ::umask(077);  // the marker's mode must not depend on the umask
   auto root = createMarkedTempRoot("vostrel-mock-");
   ::umask(old);
@@ -421,7 +421,7 @@ TEST_F(PrivateTmp, MarkedTempRootCreatedAndRemoved) {
   EXPECT_FALSE(exists(*second));
 }
 
-TEST_F(PrivateTmp, RemoveFixtureRefusals) {
+TEST_F(StartupRun, RemoveFixtureRefusals) {
   char outsideTmpl[] = "./vl-startup-outside-XXXXXX";  // the working folder, not a temporary one
   ASSERT_NE(::mkdtemp(outsideTmpl), nullptr);
   const std::string outside = fs::canonical(outsideTmpl).string();
@@ -465,7 +465,7 @@ TEST_F(PrivateTmp, RemoveFixtureRefusals) {
   fs::remove_all(outside);
 }
 
-TEST_F(PrivateTmp, RemoveFixtureLeavesMountsAlone) {
+TEST_F(StartupRun, RemoveFixtureLeavesMountsAlone) {
   const std::string root = markedDir("fx");
   const std::string mnt = mkdir("fx/mnt");
   if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
@@ -482,7 +482,7 @@ TEST_F(PrivateTmp, RemoveFixtureLeavesMountsAlone) {
   EXPECT_FALSE(exists(root));
 }
 
-TEST_F(PrivateTmp, CheckTestRoot) {
+TEST_F(StartupRun, CheckTestRoot) {
   const std::string ok = markedDir("ok");
   const std::string plain = mkdir("plain");
   const std::string markerDir = mkdir("marker-is-dir");
@@ -595,7 +595,7 @@ TEST(Startup, RegisteredHooksRunInSlotOrder) {
 
 // ---- building the App ---------------------------------------------------------------------
 
-TEST_F(PrivateTmp, TestModeAppHasFreshFoldersRemovedAtClose) {
+TEST_F(StartupRun, TestModeAppHasFreshFoldersRemovedAtClose) {
   HostProbe probe;
   const std::string ignored = mkdir("ignored-data");
   auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--data-dir", ignored});
@@ -634,7 +634,7 @@ TEST_F(PrivateTmp, TestModeAppHasFreshFoldersRemovedAtClose) {
   EXPECT_TRUE(exists(ignored));
 }
 
-TEST_F(PrivateTmp, GivenTestRootIsKeptAtClose) {
+TEST_F(StartupRun, GivenTestRootIsKeptAtClose) {
   HostProbe probe;
   const std::string root = markedDir("root");
   auto c = *parseCommandLine(std::vector<std::string>{"--ui-self-test", "--root", p("root/"),
@@ -651,7 +651,7 @@ TEST_F(PrivateTmp, GivenTestRootIsKeptAtClose) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(PrivateTmp, FailedBuildLeavesNothingBehind) {
+TEST_F(StartupRun, FailedBuildLeavesNothingBehind) {
   // Without real desktop services a real trash cannot be had; the folders
   // made before that step must go again.
   auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--native-trash"});
@@ -661,7 +661,7 @@ TEST_F(PrivateTmp, FailedBuildLeavesNothingBehind) {
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
-TEST_F(PrivateTmp, MixedNativeForRealTrash) {
+TEST_F(StartupRun, MixedNativeForRealTrash) {
   HostProbe probe;
   auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--open-real"});
   auto built = buildApp(c, probePlatform(probe, dir), false);
@@ -671,7 +671,7 @@ TEST_F(PrivateTmp, MixedNativeForRealTrash) {
   (*built)->close();
 }
 
-TEST_F(PrivateTmp, NormalModeFolders) {
+TEST_F(StartupRun, NormalModeFolders) {
   HostProbe probe;
   const std::string home = mkdir("home");
   const std::string xdg = mkdir("xdg");
@@ -716,7 +716,7 @@ TEST_F(PrivateTmp, NormalModeFolders) {
   }
 }
 
-TEST_F(PrivateTmp, RelativeStartPathIsAbsoluteAndClean) {
+TEST_F(StartupRun, RelativeStartPathIsAbsoluteAndClean) {
   HostProbe probe;
   auto c = *parseCommandLine(std::vector<std::string>{"--mock", "sub/../없는/./폴더/"});
   auto built = buildApp(c, probePlatform(probe, dir), false);
@@ -727,7 +727,7 @@ TEST_F(PrivateTmp, RelativeStartPathIsAbsoluteAndClean) {
 
 // ---- the whole program -----------------------------------------------------------------------
 
-TEST_F(PrivateTmp, ProgramMessagesAndExitCodes) {
+TEST_F(StartupRun, ProgramMessagesAndExitCodes) {
   const std::string root = markedDir("root");
   const std::string plain = mkdir("plain");
   const std::string data = mkdir("data");
@@ -797,7 +797,7 @@ TEST_F(PrivateTmp, ProgramMessagesAndExitCodes) {
   }
 }
 
-TEST_F(PrivateTmp, ProgramWithoutWindowHost) {
+TEST_F(StartupRun, ProgramWithoutWindowHost) {
   auto r = run({"--mock"}, Platform{});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.diags, std::vector<std::string>{"이 빌드에서는 창을 띄울 수 없다"});
@@ -807,7 +807,7 @@ TEST_F(PrivateTmp, ProgramWithoutWindowHost) {
   EXPECT_EQ(r.diags, std::vector<std::string>{"이 빌드에는 픽스처 생성기가 없다"});
 }
 
-TEST_F(PrivateTmp, ProgramRunsWindowAndCleansUp) {
+TEST_F(StartupRun, ProgramRunsWindowAndCleansUp) {
   HostProbe probe;
   auto r = run({"--mock", "sub/../start"}, probePlatform(probe, dir));
   EXPECT_EQ(r.code, 0);
@@ -826,7 +826,7 @@ TEST_F(PrivateTmp, ProgramRunsWindowAndCleansUp) {
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
-TEST_F(PrivateTmp, AfterStartRunners) {
+TEST_F(StartupRun, AfterStartRunners) {
   const std::string root = markedDir("root");
   struct Seen {
     std::mutex mu;

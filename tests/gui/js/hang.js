@@ -1,0 +1,2 @@
+// Never returns: the web process is ended from outside meanwhile.
+await new Promise(() => {});
