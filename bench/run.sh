@@ -10,4 +10,7 @@ status=0
 echo "== paged listing"
 bash bench/listing.sh "$build" || status=1
 
+echo "== window host"
+bash bench/window.sh "$build" || status=1
+
 exit $status

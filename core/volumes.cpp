@@ -399,16 +399,19 @@ Volume jailVolume(const VolumeEnv& env, const std::string& jail) {
   v.path = jail;
   v.kind = "internal";
   v.system = true;
-  MountExam e = env.examine ? env.examine(MountEntry{0, 0, "/", jail, "", "", false})
-                            : examineMount(jail);
+  auto table = env.table ? env.table() : std::expected<std::vector<MountEntry>, int>{};
+  const MountEntry* m = table ? mountOf(jail, *table) : nullptr;
+  // The jail is asked like the mount it lies on: a jail on a network share
+  // gets the same deadline.
+  MountEntry at{0, 0, "/", jail, m ? m->fsType : std::string(), {}, false};
+  MountExam e = examineAll(
+      {&at}, env.examine ? env.examine : [](const MountEntry& x) { return examineMount(x.mountPoint); },
+      env.deadline)[0];
   if (!e.answered || !e.sized) return v;
   if (!e.id.empty()) v.id = e.id;
   v.total = static_cast<int64_t>(e.total);
   v.free = static_cast<int64_t>(e.free);
   v.readOnly = e.readOnly;
-  auto table = env.table ? env.table() : std::expected<std::vector<MountEntry>, int>{};
-  if (!table) return v;
-  const MountEntry* m = mountOf(jail, *table);
   if (!m) return v;
   v.fsType = m->fsType.substr(0, 16);
   v.readOnly = v.readOnly || m->readOnly;

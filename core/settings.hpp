@@ -1,0 +1,117 @@
+#pragma once
+// The settings store: the persisted Settings record, the repair rules that
+// turn a damaged or partial settings.json into usable settings, the bounds
+// every value is clamped to, the atomic and durable save, and the
+// "settings.set" command.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "core/err.hpp"
+
+namespace vl {
+
+class App;
+
+inline constexpr std::size_t maxPins = 50;
+inline constexpr std::string_view settingsFileName = "settings.json";
+
+// A folder that moved: (from, to).
+using PinMove = std::pair<std::string, std::string>;
+
+// Each pin rewritten by the first move that applies to it; `changed` tells
+// whether any pin differs from before.
+struct FollowedPins {
+  std::vector<std::string> pins;
+  bool changed = false;
+};
+FollowedPins followPaths(const std::vector<std::string>& pins, const std::vector<PinMove>& moves);
+
+// What loading found: the record and the warning (empty when clean).
+struct LoadedSettings {
+  Settings settings;
+  std::string warning;
+};
+// Never fails: what can be read is used, the rest keeps its default.
+LoadedSettings loadSettings(const std::string& dir);
+// Parses the text of a settings file by the same rules (the file's
+// contents without the read step).
+LoadedSettings parseSettingsText(std::string_view text);
+
+// The pins of a file marked "pinsSaved", read leniently: no list when the
+// value is absent, null or not an array; the warning names what was dropped.
+struct LenientPins {
+  std::optional<std::vector<std::string>> pins;
+  std::string warning;
+};
+LenientPins lenientPins(const jsn::value* raw);
+
+// The bounds; fails only on pins (too many, or one that is not a valid
+// absolute path).
+std::expected<Settings, Err> sanitizeSettings(Settings s);
+
+// The settings file's text: the record, 2-space indented, one line feed.
+std::string settingsFileText(const Settings& s);
+
+// The steps of a save, in order. Tests inject a failure (or a crash) at any
+// of them through SaveProbe.
+enum class SaveStep { makeDir, setAside, openTemp, write, flush, close, rename, syncDir };
+// Called before each step; an error number makes the step fail with it.
+using SaveProbe = std::function<int(SaveStep)>;
+
+class settingsStore {
+ public:
+  static constexpr const char* serviceName = "settings";
+  using PinsFn = std::function<std::vector<std::string>()>;
+
+  // dir empty: memory only, nothing is read or written.
+  settingsStore(std::string dir, PinsFn defPins);
+
+  // Loads the file once (the start hook); returns the warning.
+  std::string load();
+
+  // The effective settings: with "pinsSaved" false the default pins.
+  Settings get();
+  // The record as stored (pins as in the file).
+  Settings stored();
+  Settings effective(Settings s) const;
+
+  std::expected<Settings, Err> apply(const SettingsPatch& patch);
+  // A list stores it and marks the pins saved; none returns to the defaults.
+  std::expected<Settings, Err> setPins(std::optional<std::vector<std::string>> pins);
+  // Pins that lay in or at a moved folder follow it; saved like commit.
+  std::optional<Err> followPins(const std::vector<PinMove>& moves);
+  std::expected<Settings, Err> commit(const std::function<void(Settings&)>& change);
+
+  std::string warning();
+  std::string backup();
+  std::string filePath() const;
+
+  void setSaveProbe(SaveProbe probe);
+
+ private:
+  // With mu held.
+  std::optional<Err> save(const Settings& s);
+  std::expected<Settings, Err> commitLocked(const std::function<void(Settings&)>& change);
+
+  std::mutex mu;
+  const std::string dir_;
+  Settings cur_;
+  std::string warn_;
+  bool keepBad_ = false;
+  std::string backup_;
+  PinsFn defPins_;
+  SaveProbe probe_;
+};
+
+// The service, or null before the start hook ran.
+std::shared_ptr<settingsStore> settingsOf(App& app);
+
+}  // namespace vl
