@@ -1,11 +1,17 @@
 #include "core/perm.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "core/app.hpp"
 #include "core/bridge.hpp"
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
+#include "core/windows.hpp"
 
 namespace vl {
 
@@ -154,6 +160,78 @@ int64_t parentPID(App& app) {
   return static_cast<int64_t>(::getppid());
 }
 
+// ---- permission status ----------------------------------------------------------
+
+LaunchKind classifyLaunch(std::string_view bundlePath, std::string_view bundleId,
+                          std::string_view home) {
+  if (bundleId.empty() || bundlePath.empty() || bundlePath[0] != '/') return "notBundle";
+  std::string p = cleanPath(bundlePath);
+  std::string lower = p;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!lower.ends_with(".app")) return "notBundle";
+  if ((p + "/").find("/AppTranslocation/") != std::string::npos) return "translocated";
+  if (p.starts_with("/Applications/")) return "bundle";
+  if (!home.empty() && home[0] == '/' && p.starts_with(cleanPath(home) + "/Applications/"))
+    return "bundle";
+  return "notInApplications";
+}
+
+LaunchInfo launchInfo(App& app) {
+  BundleFacts facts = app.native ? app.native->LaunchFacts() : BundleFacts{};
+  LaunchInfo li;
+  li.kind = classifyLaunch(facts.bundlePath, facts.bundleId, app.Home);
+  li.path = facts.bundlePath;
+  li.fromTerminal =
+      (li.kind == "bundle" || li.kind == "notInApplications") && parentPID(app) != 1;
+  return li;
+}
+
+int readOneName(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  errno = 0;
+  int err = 0;
+  if (!::readdir(d) && errno != 0) err = errno;
+  ::closedir(d);
+  return err;
+}
+
+AccessStatus probeFullDiskWith(std::string_view home, const ReadOneFn& read) {
+  if (home.empty() || home[0] != '/') return "unknown";
+  std::string h = cleanPath(home);
+  for (std::string_view probe : fullDiskProbes) {
+    int e = read(joinPath(h, probe));
+    if (e == 0) return "granted";
+    if (e == EPERM) return "missing";
+  }
+  return "unknown";
+}
+
+AccessStatus fullDiskStatus(App& app) {
+  if (fakeNative* f = testFake(app)) return AccessStatus(f->Perm().FullDisk);
+  if (!platformPrivacyLayer) return "granted";
+  return probeFullDiskWith(app.Home, readOneName);
+}
+
+AccessStatus probeDirAccess(App& app, std::string_view path) {
+  auto dir = safeDir(app, path);
+  if (!dir) return "unknown";
+  if (auto log = app.getService<protectedReads>())
+    log->noteDirRead("perm.probe", {std::string_view(dir->Shown()), std::string_view(dir->String())});
+  if (app.TestMode && fakeTCCDenied(app, dir->String())) return "missing";
+  int e = readOneName(dir->String());
+  if (e == 0) return "granted";
+  if (e == EPERM) return "missing";
+  return "unknown";
+}
+
 namespace {
 
 Reply<cmd::TestSetPerm> setPerm(App& app, const Call&, TestSetPermArgs& a) {
@@ -174,8 +252,81 @@ Reply<cmd::TestProtectedReads> listReads(App& app, const Call&, TestProtectedRea
   return TestProtectedReadsResult{app.need<protectedReads>().reads(a.reset)};
 }
 
+Reply<cmd::PermStatus> permStatus(App& app, const Call&, PermStatusArgs& a) {
+  PermStatusResult r;
+  r.launch = launchInfo(app);
+  r.fullDisk = fullDiskStatus(app);
+  if (!a.path.empty()) {
+    if (auto e = validatePath(a.path)) return std::unexpected(std::move(*e));
+    r.access = probeDirAccess(app, a.path);
+  }
+  return r;
+}
+
+Reply<cmd::PermOpenSettings> openSettings(App& app, const Call&, PermOpenSettingsArgs& a) {
+  if (!app.native) return std::unexpected(errDetail(Code::E_IO, {}, "데스크톱 서비스가 없다"));
+  if (auto r = app.native->OpenSettingsPane(a.pane.str()); !r)
+    return std::unexpected(errDetail(Code::E_IO, {}, "{}", r.error()));
+  return Empty{};
+}
+
+Reply<cmd::PermHelper> permHelper(App& app, const Call& call, PermHelperArgs& a) {
+  const uint64_t w = call.Win;
+  uint64_t owner;
+  {
+    std::lock_guard lk(app.mu);
+    owner = app.helperOwner;
+  }
+  if (!a.show && owner != 0 && w != 0 && owner != w) return PermHelperResult{false};
+  bool shown = false;
+  if (a.show) {
+    LaunchInfo li = launchInfo(app);
+    if (li.kind != "bundle" && li.kind != "notInApplications") return PermHelperResult{false};
+    if (!app.native) return std::unexpected(errDetail(Code::E_IO, {}, "데스크톱 서비스가 없다"));
+    if (auto r = app.native->PermHelper(true, li.path); !r)
+      return std::unexpected(errDetail(Code::E_IO, {}, "{}", r.error()));
+    shown = true;
+  } else if (!app.native) {
+    return std::unexpected(errDetail(Code::E_IO, {}, "데스크톱 서비스가 없다"));
+  } else if (auto r = app.native->PermHelper(false, {}); !r) {
+    return std::unexpected(errDetail(Code::E_IO, {}, "{}", r.error()));
+  }
+  std::lock_guard lk(app.mu);
+  app.helperOwner = a.show ? w : 0;
+  return PermHelperResult{shown};
+}
+
+Reply<cmd::PermRelaunch> permRelaunch(App& app, const Call&, Empty&) {
+  if (int busy = app.Jobs ? app.Jobs->Busy() : 0; busy > 0)
+    return std::unexpected(errDetail(Code::E_BUSY, {}, "진행 중인 작업 {}개", busy));
+  LaunchInfo li = launchInfo(app);
+  if (li.kind != "bundle" && li.kind != "notInApplications")
+    return std::unexpected(
+        errDetail(Code::E_UNSUPPORTED, li.path, "실행 형태 {} 는 다시 열 수 없다", li.kind.str()));
+  {
+    std::lock_guard lk(app.mu);
+    if (app.relaunching)
+      return std::unexpected(errDetail(Code::E_BUSY, li.path, "이미 다시 여는 중이다"));
+    app.relaunching = true;
+  }
+  auto r = app.native ? app.native->Relaunch(li.path)
+                      : NResult<>(std::unexpected(std::string("데스크톱 서비스가 없다")));
+  if (!r) {
+    std::lock_guard lk(app.mu);
+    app.relaunching = false;
+    return std::unexpected(errDetail(Code::E_IO, li.path, "{}", r.error()));
+  }
+  if (!app.TestMode)
+    if (auto win = app.appWin()) win->Terminate();
+  return Empty{};
+}
+
 Registrar reg([] {
   registerCmd<cmd::TestSetPerm>(setPerm);
+  registerCmd<cmd::PermStatus>(permStatus);
+  registerCmd<cmd::PermOpenSettings>(openSettings);
+  registerCmd<cmd::PermHelper>(permHelper);
+  registerCmd<cmd::PermRelaunch>(permRelaunch);
   registerCmd<cmd::TestProtectedReads>(listReads);
   setStartHook(HookSlot::protectedReads, [](App& app) -> std::optional<std::string> {
     app.setService(std::make_shared<protectedReads>(protectedBasesFor(app), app.TestMode));

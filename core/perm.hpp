@@ -3,6 +3,7 @@
 // during this run, and the simulated privacy layer of test mode.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,5 +80,28 @@ bool fakeTCCDenied(App& app, std::string_view resolved);
 bool fakeTrashDenied(App& app);
 // The parent process id: the fake's in test mode, else the system's.
 int64_t parentPID(App& app);
+
+// ---- permission status ----------------------------------------------------------
+
+// How the application was launched, from the bundle path and identifier.
+LaunchKind classifyLaunch(std::string_view bundlePath, std::string_view bundleId,
+                          std::string_view home);
+LaunchInfo launchInfo(App& app);
+
+// Opens the folder and reads one name: 0 (an empty folder too) or the
+// error number.
+int readOneName(const std::string& dir);
+using ReadOneFn = std::function<int(const std::string& dir)>;
+// Places in the home folder whose readability tells full-disk access.
+inline constexpr std::array<std::string_view, 2> fullDiskProbes = {"Library/Safari", ".Trash"};
+AccessStatus probeFullDiskWith(std::string_view home, const ReadOneFn& read);
+// Whether the platform keeps folders behind a privacy permission. Linux has
+// none: full-disk access is granted and folder probes follow the Unix
+// permissions alone.
+inline constexpr bool platformPrivacyLayer = false;
+// The fake's answer in test mode, else the platform's.
+AccessStatus fullDiskStatus(App& app);
+// May the application read this folder?
+AccessStatus probeDirAccess(App& app, std::string_view path);
 
 }  // namespace vl

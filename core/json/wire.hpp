@@ -54,6 +54,8 @@ struct EnumString {
   bool empty() const { return v.empty(); }
   const std::string& str() const { return v; }
   friend bool operator==(const D& a, std::string_view b) { return a.v == b; }
+  // Without this, `kind == "dir"` is ambiguous (both operands convert).
+  friend bool operator==(const D& a, const char* b) { return a.v == b; }
   friend bool operator==(const D& a, const D& b) { return a.v == b.v; }
   static bool valid(std::string_view s) {
     for (auto x : D::values)
