@@ -231,7 +231,8 @@ AppInitResult appInitFor(App& app, uint64_t win) {
   r.home = app.Home;
   if (!app.Jail.empty()) r.jail = app.Jail;
   r.testMode = app.TestMode;
-  r.appearance = Appearance(app.Appearance());
+  // A window that cannot tell yet reads as light, the default look.
+  r.appearance = app.Appearance() == "dark" ? "dark" : "light";
   r.settings = app.need<settingsStore>().get();
   r.places = placesFor(app, r.settings.pins);
   r.volumes = volumes(app);

@@ -57,13 +57,17 @@ struct WindowsState {
                              done});
   }
 
+  // Joins every worker, also those that workers started meanwhile.
   void drain() {
-    std::list<Worker> all;
-    {
-      std::lock_guard lk(mu);
-      all.swap(workers);
+    for (;;) {
+      std::list<Worker> all;
+      {
+        std::lock_guard lk(mu);
+        all.swap(workers);
+      }
+      if (all.empty()) return;
+      all.clear();  // joins
     }
-    all.clear();  // joins
   }
 };
 
@@ -290,7 +294,8 @@ void windowClosed(App& app, uint64_t id) {
     if (auto r = app.native->PermHelper(false, ""); !r)
       fmt::print(stderr, "[vostrel] 권한 도우미: {}\n", r.error());
   }
-  st->spawn([&app, id, reask] {
+  // The state outlives its workers (its destructor joins them).
+  st->spawn([&app, st = st.get(), id, reask] {
     if (reask) {
       int busy = jobsOf(app).Busy();
       if (busy == 0) {
@@ -300,7 +305,7 @@ void windowClosed(App& app, uint64_t id) {
         {
           std::lock_guard lk(app.mu);
           if (!app.quitPending) return;  // answered meanwhile
-          stateOf(app)->quitAsked = front;
+          st->quitAsked = front;
           if (auto it = app.wins.find(front); it != app.wins.end()) it->second->closing = false;
         }
         if (front) sendQuitRequest(app, front, busy, false);

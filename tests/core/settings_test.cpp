@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/app.hpp"
 #include "core/bridge.hpp"
 #include "core/native.hpp"
+#include "core/pathsafe.hpp"
 #include "core/perm.hpp"
 #include "core/pins.hpp"
 #include "core/settings.hpp"
