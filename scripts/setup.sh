@@ -10,13 +10,17 @@ PKGS=(
   libattr1-dev libacl1-dev libglib2.0-dev libwebkitgtk-6.0-dev libgl1-mesa-dri
   libxtst-dev xvfb xauth xclip fonts-nanum
   libgtest-dev libgmock-dev
-  nodejs npm chromium
+  chromium
   util-linux fd-find
 )
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere with its own npm; Debian's npm would
+# conflict with that, so only ask for what has no command yet.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
