@@ -173,7 +173,7 @@ std::expected<Settings, Err> sanitizeSettings(Settings s) {
 std::string settingsFileText(const Settings& s) {
   std::string compact;
   encode(compact, s);
-  std::string out = indent(compact);
+  std::string out = json::indent(compact);
   if (out.empty() || out.back() != '\n') out += '\n';
   return out;
 }

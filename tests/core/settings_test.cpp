@@ -319,7 +319,9 @@ TEST_F(SettingsFile, CrashAtEachStepLeavesOldOrNewFile) {
     bool old = l.settings.view == "list" && l.settings.columns.name == 280;
     bool neu = l.settings.view == "tiles" && l.settings.columns.name == 300;
     EXPECT_TRUE(old || neu) << readFile(file());
-    if (step == SaveStep::syncDir) EXPECT_TRUE(neu);
+    if (step == SaveStep::syncDir) {
+      EXPECT_TRUE(neu);
+    }
     // The next save goes through despite the left-over temporary file.
     auto s = store();
     ASSERT_TRUE(s->apply(viewPatch("list")));
@@ -421,8 +423,9 @@ TEST_F(SettingsCmd, PatchValuesAndRefusals) {
     std::string before = encode(store->stored());
     std::string reply = call(1, "settings.set", c.args);
     EXPECT_NE(reply.find(c.wantInReply), std::string::npos) << reply;
-    if (reply.find("\"ok\":false") != std::string::npos)
+    if (reply.find("\"ok\":false") != std::string::npos) {
       EXPECT_EQ(encode(store->stored()), before) << "a refused patch changed the settings";
+    }
   }
   std::string reply = call(1, "settings.set", R"({"patch":{"pins":["/a"]}})");
   EXPECT_NE(reply.find("pins 는 pins.set 으로 바꾼다"), std::string::npos) << reply;
