@@ -52,6 +52,7 @@ class DirStream {
   DirStream& operator=(const DirStream&) = delete;
   ~DirStream() { reset(); }
   DIR* get() const { return d_; }
+  DIR* release() { return std::exchange(d_, nullptr); }
   void reset() {
     if (d_) ::closedir(d_);
     d_ = nullptr;
@@ -130,6 +131,12 @@ Chunk readChunk(const App& app, DIR* d, const SafePath& dir, std::size_t max, st
 }
 
 }  // namespace
+
+std::expected<DIR*, int> openListedFolder(const std::string& real) {
+  auto d = openFolder(real);
+  if (!d) return std::unexpected(d.error());
+  return d->release();
+}
 
 // ---- one listing ------------------------------------------------------------------
 

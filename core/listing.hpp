@@ -4,6 +4,8 @@
 // into a bounded buffer, from which "fs.listMore" takes further pages until
 // the listing is done. Memory stays bounded by the buffer, not the folder:
 // a folder of 200,000 names never sits in one reply or one buffer.
+#include <dirent.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,10 @@ inline constexpr std::size_t listMaxEntries = 200000;
 // False for the names never shown anywhere: empty, ".", "..", ".DS_Store",
 // ".localized", "Icon\r", and names that are not valid UTF-8.
 bool listableName(std::string_view name);
+
+// Opens a resolved folder for reading the way listings do (no link followed
+// on the way); the stream, which the caller closes, or the error number.
+std::expected<DIR*, int> openListedFolder(const std::string& real);
 
 // The sizes and periods of the listing service. The defaults are the
 // product's; tests shrink them so that paging, the cap and idle closing can

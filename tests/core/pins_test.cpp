@@ -132,7 +132,9 @@ TEST_F(Pins, EditsAndTheirRefusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, c.code) << r.error().text();
     EXPECT_EQ(r.error().path, c.path);
-    if (!c.detail.empty()) EXPECT_EQ(r.error().detail, c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.error().detail, c.detail);
+    }
     EXPECT_FALSE(app.need<settingsStore>().stored().pinsSaved) << "a refused edit stored pins";
   }
 
