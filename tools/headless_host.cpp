@@ -104,7 +104,7 @@ class HeadlessWindow : public WindowOps {
     }
     // The native window is gone at once; the reply of the command that
     // closed it therefore comes after the registry has forgotten it.
-    windowClosed(*host_->app_, me);
+    nativeWindowEvent(*host_->app_, me, "closed", "");
   }
   void Drag() override { rec("Drag"); }
   void EvalJS(const std::string& script) override { rec("EvalJS " + quote(script)); }
@@ -297,6 +297,9 @@ int HeadlessHost::run(App& app, const WindowOptions& opts) {
   }
   workers_.clear();
   app.close();
+  // The window protocols' own workers (a close waiting for its jobs) end
+  // before the App can go away.
+  drainWindowWorkers(app);
   std::lock_guard lk(opsMu_);
   return quitCode_ ? *quitCode_ : code;
 }
@@ -503,8 +506,24 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
   }
   if (action == "focus") {
     if (!isOpen(app, win)) return fail(fmt::format("창 {} 이 없다", win));
-    std::lock_guard lk(opsMu_);
-    focused_ = win;
+    uint64_t before;
+    {
+      std::lock_guard lk(opsMu_);
+      before = focused_;
+      focused_ = win;
+    }
+    if (before != win) {
+      // Each window whose focus changed tells its page, as a desktop does.
+      auto tell = [&](uint64_t id, bool focused) {
+        auto ops = winOps(app, id);
+        if (id == 0 || !ops) return;
+        nativeWindowEvent(app, id, "winState",
+                          fmt::format(R"({{"maximized":{},"focused":{}}})", ops->IsMaximized(),
+                                      focused));
+      };
+      tell(before, false);
+      tell(win, true);
+    }
     return std::string(kOk);
   }
   if (action == "open") {

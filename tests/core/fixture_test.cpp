@@ -433,9 +433,11 @@ class HostRig {
     return lines_;
   }
 
+  // Declared first, so it goes last: the App's parts may still send events
+  // while they go away.
+  std::unique_ptr<HeadlessHost> host;
   App app;
   WindowOptions opts;
-  std::unique_ptr<HeadlessHost> host;
 
  private:
   void readOutput() {
@@ -644,16 +646,22 @@ TEST(HeadlessHost, HostActions) {
     auto lines = rig.waitLines(2);
     EXPECT_FALSE(winRecOf(rig.app, 2));
     emitToText(rig.app, 2, "x.late", "{}");
-    rig.send(R"({"id":3,"host":"focus","win":1})" "\n");
-    rig.send(R"({"id":4,"host":"ops"})" "\n");
-    rig.send(R"({"id":5,"host":"close","win":1})" "\n");
+    rig.send(R"({"id":3,"host":"open","win":1})" "\n");
+    rig.send(R"({"id":4,"host":"focus","win":3})" "\n");
+    rig.send(R"({"id":5,"host":"ops"})" "\n");
+    rig.send(R"({"id":6,"host":"close","win":3})" "\n");
+    rig.send(R"({"id":7,"host":"close","win":1})" "\n");
     EXPECT_EQ(rig.join(), 0);  // input still open
     const std::vector<std::string> want = {
         R"({"id":1,"winId":2})",
         R"({"id":2,"ok":true})",
-        R"({"id":3,"ok":true})",
-        R"({"id":4,"ops":["2 Open 1","2 Close"]})",
-        R"({"id":5,"ok":true})",
+        R"({"id":3,"winId":3})",
+        R"({"win":1,"event":{"ev":"win.state","maximized":false,"focused":false}})",
+        R"({"win":3,"event":{"ev":"win.state","maximized":false,"focused":true}})",
+        R"({"id":4,"ok":true})",
+        R"({"id":5,"ops":["2 Open 1","2 Close","3 Open 1"]})",
+        R"({"id":6,"ok":true})",
+        R"({"id":7,"ok":true})",
     };
     EXPECT_EQ(rig.lines(), want);
     auto ops = rig.host->opsLog();

@@ -89,7 +89,9 @@ TEST(PermProbe, ReadOneName) {
   std::string closed = tree.p("closed");
   ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
   int r = testutil::asNobody([&] { return readOneName(closed); });
-  if (r >= 0) EXPECT_EQ(r, EACCES);
+  if (r >= 0) {
+    EXPECT_EQ(r, EACCES);
+  }
 }
 
 namespace {
