@@ -231,9 +231,12 @@ TEST_F(Pins, PinsFollowAMovedFolderAndDefaultsBecomeSaved) {
   EXPECT_EQ(loadSettings(app.DataDir).settings.pins, (std::vector<std::string>{h("C"), h("A")}))
       << "the followed pins were not saved";
 
-  // Default pins following a rename turn into saved pins.
+  // With the default pins, a move that touches none of them saves nothing.
   ASSERT_TRUE(set(std::nullopt));
-  ASSERT_EQ(::rename(h("Desktop").c_str(), h("Desk2").c_str()), 0);
+  followPins(app, {{h("C"), h("C2")}});
+  EXPECT_FALSE(app.need<settingsStore>().stored().pinsSaved);
+  // One that does turns them into saved pins. (The default pins are read
+  // from the disk, so the move is reported while Desktop still stands.)
   followPins(app, {{h("Desktop"), h("Desk2")}});
   auto stored = app.need<settingsStore>().stored();
   EXPECT_TRUE(stored.pinsSaved);
