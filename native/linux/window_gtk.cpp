@@ -1133,7 +1133,9 @@ void vlOpenWindow(uint64_t id, uint64_t sourceId) {
   postMain([id, sourceId] {
     if (gWins.count(id) || gTerminating) return;
     int w = 1024, h = 768;
-    if (NativeWin* ref = openWin(sourceId)) {
+    NativeWin* ref = openWin(sourceId);
+    if (!ref) ref = openWin(frontWid());
+    if (ref) {
       w = gtk_widget_get_width(GTK_WIDGET(ref->window));
       h = gtk_widget_get_height(GTK_WIDGET(ref->window));
       if (w <= 0 || h <= 0) w = 1024, h = 768;
