@@ -402,7 +402,9 @@ TEST_F(Stat, TrashInNormalMode) {
     std::string files = tree.p("home/.local/share/Trash/files");
     ASSERT_EQ(::chmod(files.c_str(), 0700), 0);
     int code = testutil::asNobody([&] { return trashList(normal).status == "denied" ? 0 : 1; });
-    if (code != -1) EXPECT_EQ(code, 0);
+    if (code != -1) {
+      EXPECT_EQ(code, 0);
+    }
   }
   normal.Home.clear();
   EXPECT_EQ(trashList(normal).status, "denied");
