@@ -10,10 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-5}
-cmake --build "$build" --target vostrel vostrel-bridge bench_readdir_statx bench_listing_client >/dev/null
-
 work=$(mktemp -d /tmp/vl-bench-list-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+cmake --build "$build" --target vostrel vostrel-bridge bench_readdir_statx bench_listing_client \
+  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 jail=$work/fx
 if ! "$build/vostrel" --make-fixture "$jail" --large >/dev/null 2>"$work/fixture.err" ||
   [ ! -d "$jail/many100k" ]; then

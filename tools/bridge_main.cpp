@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (!cfg) return fail(cfg.error());
   if (auto e = vl::validateConfig(*cfg)) return fail(*e);
   if (vl::selectTool(*cfg) != vl::Tool::none)
-    return fail("vostrel-bridge 는 도구를 실행하지 않는다");
+    return fail("도구 옵션(--make-fixture, --self-test 들)은 vostrel 로 실행한다");
 
   // The host outlives the App: services may still send events while the App
   // goes away.

@@ -422,7 +422,9 @@ TEST_F(StartupRun, MarkedTempRootCreatedAndRemoved) {
 }
 
 TEST_F(StartupRun, RemoveFixtureRefusals) {
-  char outsideTmpl[] = "./vl-startup-outside-XXXXXX";  // the working folder, not a temporary one
+  // /var/tmp is not one of the temporary folders the test roots must lie in
+  // (TMPDIR and /tmp); the working folder may well be under /tmp.
+  char outsideTmpl[] = "/var/tmp/vl-startup-outside-XXXXXX";
   ASSERT_NE(::mkdtemp(outsideTmpl), nullptr);
   const std::string outside = fs::canonical(outsideTmpl).string();
   ASSERT_EQ(writeFixtureMarker(outside), std::nullopt);

@@ -225,7 +225,7 @@ TEST_F(Stat, ResolveTypedText) {
       {m + "//beta/./", std::nullopt, m + "/beta", true},
       {"Alpha", m, m + "/Alpha", true},
       {"Alpha/../beta", m, m + "/beta", true},
-      {"../m/file.txt", m + "/beta", m + "/file.txt", false},
+      {"../file.txt", m + "/beta", m + "/file.txt", false},
       {"zlink", m, m + "/zlink", true},  // the typed path, not the link's target
       {"Thing.app", m, m + "/Thing.app", false},
       {"~/m/missing", std::nullopt, "", false, Code::E_NOT_FOUND},

@@ -547,6 +547,9 @@ TEST(Windows, Commands) {
   Rig r;
   r.app.EnableTestCmds = true;
   auto w1 = r.add(1);
+  auto refused = [](Code c, const std::string& detail) {
+    return replyErr(Err{c, std::string(defaultMessage(c)), {}, detail});
+  };
   struct Case {
     uint64_t win;
     std::string cmd, args, want;
@@ -554,30 +557,25 @@ TEST(Windows, Commands) {
   const std::string longTitle(1025, 'a');
   const Case cases[] = {
       {1, "win.setTitle", R"({"title":")" + longTitle + R"("})",
-       R"({"ok":false,"error":{"code":"E_INVALID_ARG","message":"잘못된 요청입니다.","detail":"제목이 너무 길다"}})"},
+       refused(Code::E_INVALID_ARG, "제목이 너무 길다")},
       {1, "win.setTitle", R"({"title":"문서"})", R"({"ok":true,"data":{}})"},
-      {9, "win.drag", "{}",
-       R"({"ok":false,"error":{"code":"E_UNSUPPORTED","message":"지원하지 않는 작업입니다.","detail":"창이 없다"}})"},
+      {9, "win.drag", "{}", refused(Code::E_UNSUPPORTED, "창이 없다")},
+      {9, "win.minimize", "{}", refused(Code::E_UNSUPPORTED, "창이 없다")},
       {1, "win.toggleMaximize", "{}", R"({"ok":true,"data":{"maximized":true}})"},
       {1, "app.quitConfirm", R"({"proceed":true})", R"({"ok":true,"data":{}})"},
-      {1, "drag.out", R"({"refs":[]})",
-       R"({"ok":false,"error":{"code":"E_INVALID_ARG","message":"잘못된 요청입니다.","detail":"refs 는 1~100000 개"}})"},
-      {1, "test.callIn", R"({"winId":0,"body":"1"})",
-       R"({"ok":false,"error":{"code":"E_NOT_FOUND","message":"항목을 찾을 수 없습니다.","detail":"창 0 이 없다"}})"},
-      {1, "test.callIn", R"({"winId":4,"body":"1"})",
-       R"({"ok":false,"error":{"code":"E_NOT_FOUND","message":"항목을 찾을 수 없습니다.","detail":"창 4 이 없다"}})"},
-      {1, "test.callIn", R"({"winId":1,"body":"fail"})",
-       R"({"ok":false,"error":{"code":"E_IO","message":"입출력 오류가 발생했습니다.","detail":"ReferenceError: x"}})"},
+      {1, "drag.out", R"({"refs":[]})", refused(Code::E_INVALID_ARG, "refs 는 1~100000 개")},
+      {1, "test.callIn", R"({"winId":0,"body":"1"})", refused(Code::E_NOT_FOUND, "창 0 이 없다")},
+      {1, "test.callIn", R"({"winId":4,"body":"1"})", refused(Code::E_NOT_FOUND, "창 4 이 없다")},
+      {1, "test.callIn", R"({"winId":1,"body":"fail"})", refused(Code::E_IO, "ReferenceError: x")},
       {1, "test.callIn", R"({"winId":1,"body":"x"})", R"({"ok":true,"data":{"result":"ran:x"}})"},
       {1, "test.windowFrame", "{}", R"({"ok":true,"data":{"x":10,"y":20,"w":800,"h":600}})"},
       {1, "test.windows", "{}",
        R"({"ok":true,"data":{"windows":[{"winId":1,"x":10,"y":20,"w":800,"h":600,"loaded":true,"closing":false}],"released":0}})"},
-      {1, "test.key", R"({"code":"Hyper"})",
-       R"({"ok":false,"error":{"code":"E_INVALID_ARG","message":"잘못된 요청입니다.","detail":"알 수 없는 code \"Hyper\""}})"},
+      {1, "test.key", R"({"code":"Hyper"})", refused(Code::E_INVALID_ARG, "알 수 없는 code \"Hyper\"")},
       {1, "test.mouse", R"({"type":"down","x":1,"y":2,"button":3})",
-       R"({"ok":false,"error":{"code":"E_INVALID_ARG","message":"잘못된 요청입니다.","detail":"button 은 0~2 다: 3"}})"},
+       refused(Code::E_INVALID_ARG, "button 은 0~2 다: 3")},
       {1, "test.setSize", R"({"w":10,"h":600})",
-       R"({"ok":false,"error":{"code":"E_INVALID_ARG","message":"잘못된 요청입니다.","detail":"크기는 200~10000: 10x600"}})"},
+       refused(Code::E_INVALID_ARG, "크기는 200~10000: 10x600")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(r.call(c.win, c.cmd, c.args), c.want) << c.cmd << " " << c.args.substr(0, 40);

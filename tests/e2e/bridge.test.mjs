@@ -3,10 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import readline from 'node:readline';
 
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.VL_BUILD ?? './build');
 const bridgeBin = path.join(build, 'vostrel-bridge');
 const vostrelBin = path.join(build, 'vostrel');
@@ -106,11 +108,11 @@ test('bridge answers requests and shuts down on end of input', { timeout: 60000 
   assert.equal(notJson.id, null);
   assert.equal(typeof notJson.error, 'string');
 
-  // The page's own files come through the scheme server.
+  // The page's own files come through the scheme server, byte for byte.
   const page = await b.send(7, { get: 'app://local/index.html' });
   assert.equal(page.status, 200);
   assert.match(page.type, /^text\/html/);
-  assert.match(Buffer.from(page.body64, 'base64').toString('utf8'), /<html/i);
+  assert.deepEqual(Buffer.from(page.body64, 'base64'), readFileSync(path.join(repo, 'web/index.html')));
 
   assert.equal(await b.close(), 0);
   assert.equal(b.stderr.includes('vostrel-bridge:'), false, b.stderr);
