@@ -1,9 +1,15 @@
-// Both first requests were answered with well-formed replies, and a
+// The first requests were answered by the real core, and a
 // navigation away from app://local/ is refused.
 const env = (r) => r && typeof r.ok === 'boolean' && (r.ok ? 'data' in r : typeof r.error?.code === 'string');
 if (window.__error) throw new Error('page: ' + window.__error);
-if (!env(window.__init)) throw new Error('app.init reply: ' + JSON.stringify(window.__init));
-if (!env(window.__list)) throw new Error('fs.list reply: ' + JSON.stringify(window.__list));
+// The first window's page learns its id and the test root, and lists the
+// root's marker file: the real core answered through the real host.
+const init = window.__init;
+if (!env(init) || !init.ok || init.data.winId !== 1 || !init.data.testMode)
+  throw new Error('app.init reply: ' + JSON.stringify(init));
+const list = window.__list;
+if (!env(list) || !list.ok || !list.data.entries.some((e) => e.name === '.vostrel-fixture'))
+  throw new Error('fs.list reply: ' + JSON.stringify(list).slice(0, 400));
 const bad = await window.__call('no.such', {});
 if (bad.ok !== false || bad.error.code !== 'E_UNSUPPORTED') throw new Error('unknown command: ' + JSON.stringify(bad));
 let refused = '';
