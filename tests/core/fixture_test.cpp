@@ -552,8 +552,8 @@ TEST(HeadlessHost, BlankLinesAreIgnored) {
   EXPECT_TRUE(rig.lines().empty());
 }
 
-// Request 1 can only finish after request 2 has started: a host that served
-// lines one after another would never answer either.
+// Request 1 can only succeed after request 2 has started: a host that served
+// lines one after another would leave it to its time-out's refusal.
 TEST(HeadlessHost, RequestsRunConcurrently) {
   std::promise<void> secondStarted;
   auto started = secondStarted.get_future().share();
@@ -569,9 +569,13 @@ TEST(HeadlessHost, RequestsRunConcurrently) {
   rig.send(requestLine(2, 3, "second"));
   auto lines = rig.waitLines(2);
   EXPECT_EQ(rig.finish(), 0);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"({"id":2,"reply":{"ok":true,"data":{"n":2,"win":3}}})");
-  EXPECT_EQ(lines[1], R"({"id":1,"reply":{"ok":true,"data":{"n":1}}})");
+  // Either may be written first: request 2 wakes request 1 before it writes.
+  std::sort(lines.begin(), lines.end());
+  const std::vector<std::string> want = {
+      R"({"id":1,"reply":{"ok":true,"data":{"n":1}}})",
+      R"({"id":2,"reply":{"ok":true,"data":{"n":2,"win":3}}})",
+  };
+  EXPECT_EQ(lines, want);
 }
 
 // The end of input waits for the requests still running before the App is
