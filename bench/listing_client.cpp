@@ -57,6 +57,9 @@ class Bridge {
   explicit Bridge(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    // A page is about 600 KB: with the default 64 KB pipe the figures would
+    // mostly count the ping-pong between writer and reader.
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     pid_ = fork();
     if (pid_ < 0) die("fork");
     if (pid_ == 0) {

@@ -87,21 +87,32 @@ std::expected<DirStream, int> openFolder(const std::string& real) {
 // One chunk of a folder: at most `max` directory entries read, an Entry
 // built for each listable name that can still be examined.
 struct Chunk {
-  std::vector<Entry> built;
-  std::size_t read = 0;  // directory entries read, listable or not
-  bool end = false;      // the end of the folder was reached
-  bool cut = false;      // a listable name was met with no room left
-  int err = 0;           // the read failed
+  std::vector<Entry> pending;  // built and not yet handed on
+  std::size_t built = 0;       // entries built in this chunk, handed on or not
+  std::size_t read = 0;        // directory entries read, listable or not
+  bool end = false;            // the end of the folder was reached
+  bool cut = false;            // a listable name was met with no room left
+  bool stopped = false;        // the receiver wants no more (listing closed)
+  int err = 0;                 // the read failed
 };
 
-Chunk readChunk(const App& app, DIR* d, const SafePath& dir, std::size_t max, std::size_t room,
-                int fault) {
-  Chunk c;
+// Built entries are handed on in slices of this many while a chunk is still
+// being read, so that a taker short of a few entries (the first page of a
+// folder whose first chunk held "." and "..") waits for a slice, not for
+// 2,000 more statx calls.
+constexpr std::size_t publishSlice = 256;
+
+// Reads one chunk. `handOn` receives each full slice of `slice` entries and
+// returns false when the listing no longer wants entries; the rest stays in
+// `pending`.
+template <class HandOn>
+void readChunk(Chunk& c, const App& app, DIR* d, const SafePath& dir, std::size_t max,
+               std::size_t room, int fault, std::size_t slice, HandOn&& handOn) {
   if (fault != 0) {
     c.err = fault;
-    return c;
+    return;
   }
-  c.built.reserve(std::min(max, room));
+  c.pending.reserve(std::min({max, room, slice}));
   const int fd = ::dirfd(d);
   while (c.read < max) {
     errno = 0;
@@ -111,23 +122,27 @@ Chunk readChunk(const App& app, DIR* d, const SafePath& dir, std::size_t max, st
         c.err = errno;
       else
         c.end = true;
-      break;
+      return;
     }
     ++c.read;
     std::string_view name(de->d_name);
     if (!listableName(name)) continue;
-    if (c.built.size() >= room) {
+    if (c.built >= room) {
       c.cut = true;
-      break;
+      return;
     }
     StatInfo info;
     // Gone between reading the folder and looking at it: left out.
     if (lstatInfoAt(fd, de->d_name, info) != 0) continue;
     auto child = dir.joinListed(name);
     if (!child) continue;
-    c.built.push_back(entryFromInfo(app, *child, info));
+    c.pending.push_back(entryFromInfo(app, *child, info));
+    ++c.built;
+    if (c.pending.size() >= slice && !handOn(c.pending)) {
+      c.stopped = true;
+      return;
+    }
   }
-  return c;
 }
 
 }  // namespace
@@ -237,22 +252,36 @@ class listState {
         room = total_ >= lim.maxEntries ? 0 : lim.maxEntries - total_;
       }
       Chunk c;
+      // A slice is handed on as soon as it is built; false once closed.
+      auto handOn = [this](std::vector<Entry>& slice) {
+        {
+          std::lock_guard lk(mu_);
+          if (closed_) return false;
+          for (auto& e : slice) buf_.push_back(std::move(e));
+          total_ += slice.size();
+        }
+        slice.clear();
+        cond_.notify_all();
+        return true;
+      };
       try {
         int fault = env_->fault ? env_->fault(readNo) : 0;
-        c = readChunk(app, d.get(), dir, lim.chunk, room, fault);
+        readChunk(c, app, d.get(), dir, lim.chunk, room, fault, publishSlice, handOn);
       } catch (...) {
         // Out of memory while building entries: end the listing as a read
         // failure rather than take the process down from a worker.
-        c = Chunk{};
+        c.pending.clear();
         c.err = ENOMEM;
+        c.cut = false;
       }
+      if (c.stopped) return;
       ++readNo;
       bool stop = false;
       {
         std::lock_guard lk(mu_);
         if (closed_) return;
-        for (auto& e : c.built) buf_.push_back(std::move(e));
-        total_ += c.built.size();
+        for (auto& e : c.pending) buf_.push_back(std::move(e));
+        total_ += c.pending.size();
         if (c.cut) {
           trunc_ = true;
           eof_ = true;
@@ -455,15 +484,29 @@ std::expected<FsListResult, Err> listService::list(const std::string& path) {
 
   auto st = newState(*sp);
   const ListLimits& lim = env_->limits;
-  Chunk first = readChunk(a_, d.get(), *sp, lim.chunk, std::numeric_limits<std::size_t>::max(),
-                          env_->fault ? env_->fault(0) : 0);
+  // The first chunk is read here, whole: its failure is the command's.
+  Chunk first;
+  constexpr auto unlimited = std::numeric_limits<std::size_t>::max();
+  readChunk(first, a_, d.get(), *sp, lim.chunk, unlimited, env_->fault ? env_->fault(0) : 0,
+            unlimited, [](std::vector<Entry>&) { return true; });
   if (first.err != 0) return std::unexpected(toDirReadErr(first.err, path, privacy));
   const bool eof = first.end || first.read == 0;
-  st->seed(std::move(first.built), eof);
+  st->seed(std::move(first.pending), eof);
   if (eof)
     d.reset();
   else
     st->startProducer(a_, std::move(d));
+
+  // What the address bar needs is gathered while the producer may still be
+  // filling the first page.
+  FsListResult r;
+  r.path = path;
+  if (path != "/" && !isJailRoot(a_, sp->String())) r.parent = std::string(parentOf(path));
+  auto vols = volumes(a_);
+  if (const Volume* v = containingVolume(path, vols)) r.volumeId = v->id;
+  r.crumbs = crumbsFor(a_, path, vols);
+  r.writable = ::faccessat(AT_FDCWD, sp->String().c_str(), W_OK, AT_EACCESS) == 0;
+  r.mtimeMs = static_cast<int64_t>(self.stx_mtime.tv_sec) * 1000 + self.stx_mtime.tv_nsec / 1000000;
 
   auto page = st->next(lim.firstPage);
   if (page.err != 0 && page.entries.empty()) {
@@ -475,15 +518,7 @@ std::expected<FsListResult, Err> listService::list(const std::string& path) {
   else
     add(st);
 
-  FsListResult r;
   r.listId = st->id;
-  r.path = path;
-  if (path != "/" && !isJailRoot(a_, sp->String())) r.parent = std::string(parentOf(path));
-  auto vols = volumes(a_);
-  if (const Volume* v = containingVolume(path, vols)) r.volumeId = v->id;
-  r.crumbs = crumbsFor(a_, path, vols);
-  r.writable = ::faccessat(AT_FDCWD, sp->String().c_str(), W_OK, AT_EACCESS) == 0;
-  r.mtimeMs = static_cast<int64_t>(self.stx_mtime.tv_sec) * 1000 + self.stx_mtime.tv_nsec / 1000000;
   r.entries = std::move(page.entries);
   r.done = page.done;
   r.truncated = page.truncated;

@@ -84,9 +84,8 @@ std::shared_ptr<WindowsState> stateOf(App& app) {
 
 JobRunner& jobsOf(App& app) { return app.Jobs ? *app.Jobs : idleJobs(); }
 
-// Process-wide hooks installed by a window host.
+// Installed by a window host.
 std::mutex hookMu;
-FileDragFn fileDragHook;
 std::function<int64_t()> releasedViewsHook;
 
 void sendQuitRequest(App& app, uint64_t win, int jobs, bool close) {
@@ -436,22 +435,6 @@ std::expected<void, Err> dragOut(App& app, uint64_t win, const std::vector<Ref>&
   if (auto r = app.native->DragFiles(win, paths); !r)
     return std::unexpected(errDetail(Code::E_BUSY, {}, "{}", r.error()));
   return {};
-}
-
-void setFileDragHook(FileDragFn fn) {
-  std::lock_guard lk(hookMu);
-  fileDragHook = std::move(fn);
-}
-
-std::optional<std::string> startFileDrag(uint64_t win, const std::vector<std::string>& paths) {
-  FileDragFn fn;
-  {
-    std::lock_guard lk(hookMu);
-    fn = fileDragHook;
-  }
-  if (!fn) return "창이 없다";
-  if (paths.empty()) return "끌 항목이 없다";
-  return fn(win, paths);
 }
 
 void setReleasedViewsHook(std::function<int64_t()> fn) {

@@ -162,14 +162,6 @@ void introDone(App& app);
 // worker. Malformed payloads and other names are ignored.
 void nativeWindowEvent(App& app, uint64_t win, std::string_view name, std::string_view payload);
 
-// The function through which the desktop services start a drag of files out
-// of a window; installed by a window host. The error text on failure.
-using FileDragFn =
-    std::function<std::optional<std::string>(uint64_t win, const std::vector<std::string>& paths)>;
-void setFileDragHook(FileDragFn fn);
-// Starts a drag through the installed hook; "창이 없다" when there is none.
-std::optional<std::string> startFileDrag(uint64_t win, const std::vector<std::string>& paths);
-
 // Counter of web views the host has released (test bookkeeping).
 void setReleasedViewsHook(std::function<int64_t()> fn);
 

@@ -19,6 +19,7 @@
 #include "core/native.hpp"
 #include "core/scheme.hpp"
 #include "core/windows.hpp"
+#include "native/linux/native_linux.hpp"
 
 // The toolkit headers come last: X11's headers define macros (Bool, None,
 // Status, ...) that break C++ headers included after them.
@@ -49,10 +50,23 @@ std::atomic<bool> gLoopAlive{false};
 
 bool onMain() { return std::this_thread::get_id() == gMainThread; }
 
+bool gCheckThread = false;  // test mode: the check below also runs in release builds
+
+void offMainThread(const char* where) {
+  std::fprintf(stderr, "[vostrel] GTK/WebKit call off the main thread: %s\n", where);
+  std::abort();
+}
+
 #ifdef NDEBUG
-#define VL_ASSERT_MAIN() ((void)0)
+#define VL_ASSERT_MAIN() \
+  do {                   \
+    if (gCheckThread && !onMain()) offMainThread(__func__); \
+  } while (0)
 #else
-#define VL_ASSERT_MAIN() assert(onMain() && "GTK/WebKit call off the main thread")
+#define VL_ASSERT_MAIN() \
+  do {                   \
+    if (!onMain()) offMainThread(__func__); \
+  } while (0)
 #endif
 
 void postMain(std::function<void()> fn) {
@@ -1087,10 +1101,14 @@ NativeWin* makeWindow(uint64_t id, int w, int h) {
   return nw;
 }
 
-void loadAndShow(NativeWin* nw) {
+void loadAndShow(NativeWin* nw, bool activate = true) {
   gtk_widget_grab_focus(GTK_WIDGET(nw->view));
   webkit_web_view_load_uri(nw->view, gURL.c_str());
-  gtk_window_present(nw->window);
+  if (activate) {
+    gtk_window_present(nw->window);
+  } else {
+    gtk_widget_set_visible(GTK_WIDGET(nw->window), TRUE);
+  }
   Window xid = xWindowOf(nw);
   nw->winNumber = static_cast<int64_t>(xid);
   sendNative(nw->id, "windowNumber",
@@ -1535,6 +1553,77 @@ bool HostCore::shouldTerminateNow() { return shouldTerminate(*app); }
 
 void HostCore::willTerminate() { app->close(); }
 
+// ---- the clipboard ------------------------------------------------------------------------------------
+//
+// The system clipboard belongs to the main thread. Files are offered in
+// every form other programs read: GNOME's copied-files list with its
+// copy/cut mark, a URI list, KDE's cut mark and plain text.
+
+std::atomic<int64_t> gClipChanges{0};
+
+GdkClipboard* clipboard() {
+  GdkDisplay* d = gdk_display_get_default();
+  return d ? gdk_display_get_clipboard(d) : nullptr;
+}
+
+void watchClipboard() {
+  if (GdkClipboard* cb = clipboard())
+    g_signal_connect(cb, "changed", G_CALLBACK(+[](GdkClipboard*, gpointer) {
+                       gClipChanges.fetch_add(1);
+                     }),
+                     nullptr);
+}
+
+GdkContentProvider* bytesProvider(const char* mime, const std::string& data) {
+  GBytes* b = g_bytes_new(data.data(), data.size());
+  GdkContentProvider* p = gdk_content_provider_new_for_bytes(mime, b);
+  g_bytes_unref(b);
+  return p;
+}
+
+NResult<> clipWriteFiles(const std::vector<std::string>& paths, bool cut) {
+  std::string gnome = cut ? "cut" : "copy", uriList, plain;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    GFile* f = g_file_new_for_path(paths[i].c_str());
+    GStr uri(g_file_get_uri(f));
+    g_object_unref(f);
+    gnome += '\n';
+    gnome += uri.get();
+    uriList += uri.get();
+    uriList += "\r\n";
+    if (i) plain += '\n';
+    plain += paths[i];
+  }
+  bool set = false;
+  bool ran = runSync([&] {
+    GdkClipboard* cb = clipboard();
+    if (!cb) return;
+    GdkContentProvider* parts[] = {
+        bytesProvider("x-special/gnome-copied-files", gnome),
+        bytesProvider("text/uri-list", uriList),
+        bytesProvider("application/x-kde-cutselection", cut ? "1" : "0"),
+        bytesProvider("text/plain;charset=utf-8", plain),
+    };
+    GdkContentProvider* all = gdk_content_provider_new_union(parts, G_N_ELEMENTS(parts));
+    set = gdk_clipboard_set_content(cb, all);
+    g_object_unref(all);
+  });
+  if (!ran || !set) return std::unexpected(std::string("클립보드에 쓰지 못했다"));
+  return {};
+}
+
+NResult<> clipWriteText(const std::string& text) {
+  bool ok = false;
+  bool ran = runSync([&] {
+    if (GdkClipboard* cb = clipboard()) {
+      gdk_clipboard_set_text(cb, text.c_str());
+      ok = true;
+    }
+  });
+  if (!ran || !ok) return std::unexpected(std::string("클립보드에 쓰지 못했다"));
+  return {};
+}
+
 // ---- the application --------------------------------------------------------------------------------------
 
 void addMenuItem(GMenu* m, const char* label, const char* action, const char* accel) {
@@ -1627,6 +1716,7 @@ void onStartup(GApplication*, gpointer) {
   buildMenus();
   setupSystemAppearance();
   applyAppearance();
+  watchClipboard();
   g_application_hold(G_APPLICATION(gApp));  // windows come and go; we decide when to end
 }
 
@@ -1641,8 +1731,7 @@ void onActivate(GApplication*, gpointer) {
   NativeWin* nw = makeWindow(1, gFirstW, gFirstH);
   if (gTestMode)
     std::fputs("[vostrel] test mode: activity on, occlusion detection unavailable\n", stderr);
-  loadAndShow(nw);
-  if (gActivateFirst) gtk_window_present(nw->window);
+  loadAndShow(nw, gActivateFirst);
 }
 
 // A second launch with a start folder opens a window there.
@@ -1697,19 +1786,30 @@ class GtkHost : public WindowHost {
     app.EmitWin = [weak](uint64_t id, const std::string& ev) {
       if (auto h = weak.lock()) h->emitOne(id, ev);
     };
-    setFileDragHook([](uint64_t win, const std::vector<std::string>& paths)
-                        -> std::optional<std::string> {
-      int started = 0;
-      if (!runSync([&] { started = vlStartFileDrag(win, paths); })) started = 0;
-      if (started != 1) return "끌기를 시작하지 못했다(버튼을 놓았거나 창이 없다)";
-      return std::nullopt;
-    });
+    // The desktop services reach the windows and the clipboard through
+    // these (the test fake keeps its own behaviour and ignores them).
+    if (app.native) {
+      NativeHostHooks hooks;
+      hooks.dragFiles = [](uint64_t win, const std::vector<std::string>& paths) -> NResult<> {
+        if (paths.empty()) return std::unexpected(std::string("끌 항목이 없다"));
+        int started = 0;
+        if (!runSync([&] { started = vlStartFileDrag(win, paths); })) started = 0;
+        if (started != 1)
+          return std::unexpected(std::string("끌기를 시작하지 못했다(버튼을 놓았거나 창이 없다)"));
+        return {};
+      };
+      hooks.pasteboardWriteFiles = clipWriteFiles;
+      hooks.pasteboardWriteText = clipWriteText;
+      hooks.pasteboardChangeCount = [] { return gClipChanges.load(); };
+      installHostHooks(*app.native, std::move(hooks));
+    }
     setReleasedViewsHook([] { return gReleasedViews.load(); });
   }
 
   int run(App& app, const WindowOptions& opts) override {
     gMainThread = std::this_thread::get_id();
     gTestMode = opts.testMode;
+    gCheckThread = opts.testMode;
     gURL = opts.url;
     gFirstW = opts.width;
     gFirstH = opts.height;

@@ -15,7 +15,9 @@ window.__keys = [];
 window.__mice = [];
 window.__host = { emit(ev) { window.__events.push(ev); } };
 
+window.__blockCodes = [];
 addEventListener('keydown', (e) => {
+  if (window.__blockCodes.includes(e.code)) e.preventDefault();
   window.__keys.push({ code: e.code, key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey });
 });
 for (const type of ['mousedown', 'mouseup']) {
