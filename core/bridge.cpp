@@ -75,9 +75,9 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
   if (!env->v || *env->v != 1) return std::unexpected(invalid("v 는 1 이어야 한다"));
   if (!env->cmd || env->cmd->empty()) return std::unexpected(invalid("cmd 가 없다"));
   const std::string& name = *env->cmd;
-  const CmdSpec* spec = findCmd(name);
-  if (!spec) return std::unexpected(unsupported("알 수 없는 명령 " + quote(name)));
-  if (spec->tier == "test" && !app.EnableTestCmds)
+  const CmdSpec* entry = findCmd(name);
+  if (!entry) return std::unexpected(unsupported("알 수 없는 명령 " + quote(name)));
+  if (entry->tier == "test" && !app.EnableTestCmds)
     return std::unexpected(unsupported("시험 전용 명령 " + quote(name)));
   std::shared_ptr<const Handler> h = handlerRegistry().find(name);
   if (!h) return std::unexpected(unsupported("등록되지 않은 명령 " + quote(name)));
@@ -104,7 +104,7 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
   if (out->empty()) *out = "{}";
   if ((*out)[0] != '{') return std::unexpected(ioErr("응답 data 가 객체가 아니다: " + name));
   if (app.SelfTestRunning) {
-    if (auto e = spec->checkResult(*out))
+    if (auto e = entry->checkResult(*out))
       return std::unexpected(ioErr(fmt::format("contract: {} 응답: {}", name, *e)));
   }
   return out;

@@ -813,17 +813,24 @@ struct TestCallInResult {
   std::string result;
   static constexpr auto wire() { return std::tuple{VL_F(result)}; }
 };
-struct TestDropArgs {
-  using Self = TestDropArgs;
-  uint64_t winId = 0;  // 0: the calling window
+// Files dropped on a window: the window host's "drop" report, and the body
+// of "test.drop" that stands in for it.
+struct DropReport {
+  using Self = DropReport;
   std::vector<std::string> urls;
   double x = 0;
   double y = 0;
   std::vector<std::string> mods;
   uint64_t fromWin = 0;
   static constexpr auto wire() {
-    return std::tuple{VL_O(winId), VL_F(urls), VL_F(x), VL_F(y), VL_O(mods), VL_O(fromWin)};
+    return std::tuple{VL_F(urls), VL_F(x), VL_F(y), VL_O(mods), VL_O(fromWin)};
   }
+};
+struct TestDropArgs {
+  using Self = TestDropArgs;
+  uint64_t winId = 0;  // 0: the calling window
+  DropReport drop;
+  static constexpr auto wire() { return std::tuple{VL_O(winId), embed<&Self::drop>()}; }
 };
 
 // ---- event payloads ----------------------------------------------------------------------

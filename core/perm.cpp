@@ -79,8 +79,8 @@ void protectedReads::add(std::string_view op, std::string_view kind, std::string
   reads_.push_back(ProtectedRead{std::string(op), std::string(kind), std::string(path)});
 }
 
-void protectedReads::noteDirRead(std::string_view op,
-                                 std::initializer_list<std::string_view> paths) {
+template <class Paths>
+void protectedReads::noteDirReadOf(std::string_view op, const Paths& paths) {
   std::lock_guard lk(mu);
   bool recorded = false;
   for (std::string_view p : paths) {
@@ -94,19 +94,15 @@ void protectedReads::noteDirRead(std::string_view op,
   }
 }
 
-void protectedReads::noteDirRead(std::string_view op, const std::vector<std::string>& paths) {
-  std::lock_guard lk(mu);
-  bool recorded = false;
-  for (const std::string& p : paths) {
-    auto place = protectedPlace(bases_, p);
-    if (!place) continue;
-    opened_.insert(place->base);
-    if (testMode_ && !recorded) {
-      add(op, place->kind, p);
-      recorded = true;
-    }
-  }
+void protectedReads::noteDirRead(std::string_view op,
+                                 std::initializer_list<std::string_view> paths) {
+  noteDirReadOf(op, paths);
 }
+
+void protectedReads::noteDirRead(std::string_view op, const std::vector<std::string>& paths) {
+  noteDirReadOf(op, paths);
+}
+
 
 void protectedReads::noteOpen(std::string_view path) {
   auto place = protectedPlace(bases_, path);

@@ -63,6 +63,8 @@ class protectedReads {
   std::vector<ProtectedRead> reads(bool reset = false);
 
  private:
+  template <class Paths>
+  void noteDirReadOf(std::string_view op, const Paths& paths);
   void add(std::string_view op, std::string_view kind, std::string_view path);
 
   const ProtectedBases bases_;

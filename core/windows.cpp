@@ -406,17 +406,16 @@ std::vector<Ref> dropRefs(App& app, const std::vector<std::string>& paths) {
   return refs;
 }
 
-void emitDropFrom(App& app, uint64_t target, const std::vector<std::string>& urls,
-                  const std::vector<std::string>& mods, uint64_t fromWin, double x, double y) {
-  auto refs = dropRefs(app, dropPaths(urls));
+void emitDropFrom(App& app, uint64_t target, const DropReport& drop) {
+  auto refs = dropRefs(app, dropPaths(drop.urls));
   if (refs.empty()) return;
   DropExternalEvent ev;
   ev.refs = std::move(refs);
-  ev.x = x;
-  ev.y = y;
-  for (const auto& m : mods)
+  ev.x = drop.x;
+  ev.y = drop.y;
+  for (const auto& m : drop.mods)
     if (m == "alt" || m == "cmd" || m == "ctrl" || m == "shift") ev.mods.emplace_back(m);
-  ev.same = target == fromWin && target != 0;
+  ev.same = target == drop.fromWin && target != 0;
   emitTo(app, target, ev::DropExternal::name, ev);
 }
 
@@ -455,20 +454,6 @@ int64_t releasedViews() {
 
 namespace {
 
-// The "drop" report of a native window (not a bridge record).
-struct NativeDrop {
-  std::vector<std::string> urls;
-  double x = 0;
-  double y = 0;
-  std::vector<std::string> mods;
-  uint64_t fromWin = 0;
-  static constexpr auto wire() {
-    return std::tuple{field<&NativeDrop::urls>("urls"), field<&NativeDrop::x>("x"),
-                      field<&NativeDrop::y>("y"), opt<&NativeDrop::mods>("mods"),
-                      opt<&NativeDrop::fromWin>("fromWin")};
-  }
-};
-
 template <class R>
 std::optional<R> decodePayload(std::string_view payload) {
   R r{};
@@ -492,8 +477,8 @@ void nativeWindowEvent(App& app, uint64_t win, std::string_view name, std::strin
   } else if (name == "dragEnded") {
     if (auto p = decodePayload<DragEndedEvent>(payload)) emitTo(app, win, ev::DragEnded::name, *p);
   } else if (name == "drop") {
-    if (auto p = decodePayload<NativeDrop>(payload))
-      emitDropFrom(app, win, p->urls, p->mods, p->fromWin, p->x, p->y);
+    if (auto p = decodePayload<DropReport>(payload))
+      emitDropFrom(app, win, *p);
   } else if (name == "menu") {
     auto p = decodePayload<AppMenuEvent>(payload);
     if (!p || p->action != "newWindow") return;
@@ -686,7 +671,7 @@ static Registrar reg([] {
     return Empty{};
   });
   registerCmd<cmd::TestDrop>([](App& app, const Call& call, TestDropArgs& a) -> Reply<cmd::TestDrop> {
-    emitDropFrom(app, a.winId ? a.winId : call.Win, a.urls, a.mods, a.fromWin, a.x, a.y);
+    emitDropFrom(app, a.winId ? a.winId : call.Win, a.drop);
     return Empty{};
   });
   registerCmd<cmd::TestSnapshot>(

@@ -142,8 +142,7 @@ std::expected<void, Err> checkLoc(App& app, const std::string& loc);
 
 std::vector<std::string> dropPaths(const std::vector<std::string>& urls);
 std::vector<Ref> dropRefs(App& app, const std::vector<std::string>& paths);
-void emitDropFrom(App& app, uint64_t target, const std::vector<std::string>& urls,
-                  const std::vector<std::string>& mods, uint64_t fromWin, double x, double y);
+void emitDropFrom(App& app, uint64_t target, const DropReport& drop);
 std::expected<void, Err> dragOut(App& app, uint64_t win, const std::vector<Ref>& refs);
 
 struct IntroClaim {

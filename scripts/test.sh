@@ -2,11 +2,16 @@
 # Sets up, builds and runs every test suite: the core's tests (also under
 # AddressSanitizer and UndefinedBehaviorSanitizer), the page's model tests
 # and the end-to-end tests. Ends with one line "N passed, N failed".
+# VL_TEST_TSAN=1 adds the threaded core suites under ThreadSanitizer (a
+# third build, so not part of the default run).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 bash scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
 bash scripts/build.sh asan || { echo "0 passed, 1 failed"; exit 1; }
+if [ "${VL_TEST_TSAN:-0}" = 1 ]; then
+  bash scripts/build.sh tsan || { echo "0 passed, 1 failed"; exit 1; }
+fi
 
 passed=0
 failed=0
@@ -38,6 +43,14 @@ echo "== core tests under ASan/UBSan" >&2
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j2 --timeout 900) 2>&1 \
   | tee "$log/ctest-asan.txt" >&2
 count_ctest "$log/ctest-asan.txt"
+
+if [ "${VL_TEST_TSAN:-0}" = 1 ]; then
+  echo "== threaded core suites under TSan" >&2
+  # The suites whose units run their own threads.
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j2 --timeout 900 \
+    -R '^(Listing|Search|SearchService|Measure|MeasureService|Bridge|HeadlessHost|Windows|Volumes)\.') 2>&1 | tee "$log/ctest-tsan.txt" >&2
+  count_ctest "$log/ctest-tsan.txt"
+fi
 
 if compgen -G "tests/web/*.test.js" >/dev/null; then
   echo "== page model tests" >&2

@@ -19,6 +19,7 @@
 #include "core/native.hpp"
 #include "core/scheme.hpp"
 #include "core/windows.hpp"
+#include "native/linux/clipboard_gtk.hpp"
 #include "native/linux/native_linux.hpp"
 
 // The toolkit headers come last: X11's headers define macros (Bool, None,
@@ -1574,53 +1575,23 @@ void watchClipboard() {
                      nullptr);
 }
 
-GdkContentProvider* bytesProvider(const char* mime, const std::string& data) {
-  GBytes* b = g_bytes_new(data.data(), data.size());
-  GdkContentProvider* p = gdk_content_provider_new_for_bytes(mime, b);
-  g_bytes_unref(b);
-  return p;
-}
+// The bridge's workers reach the clipboard through the desktop services'
+// host hooks; here is where their calls are handed over to the main thread
+// (runSync) before clipboard_gtk.cpp touches GDK.
 
 NResult<> clipWriteFiles(const std::vector<std::string>& paths, bool cut) {
-  std::string gnome = cut ? "cut" : "copy", uriList, plain;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    GFile* f = g_file_new_for_path(paths[i].c_str());
-    GStr uri(g_file_get_uri(f));
-    g_object_unref(f);
-    gnome += '\n';
-    gnome += uri.get();
-    uriList += uri.get();
-    uriList += "\r\n";
-    if (i) plain += '\n';
-    plain += paths[i];
-  }
+  auto forms = clipFileForms(paths, cut);
+  if (!forms) return std::unexpected(forms.error());
   bool set = false;
-  bool ran = runSync([&] {
-    GdkClipboard* cb = clipboard();
-    if (!cb) return;
-    GdkContentProvider* parts[] = {
-        bytesProvider("x-special/gnome-copied-files", gnome),
-        bytesProvider("text/uri-list", uriList),
-        bytesProvider("application/x-kde-cutselection", cut ? "1" : "0"),
-        bytesProvider("text/plain;charset=utf-8", plain),
-    };
-    GdkContentProvider* all = gdk_content_provider_new_union(parts, G_N_ELEMENTS(parts));
-    set = gdk_clipboard_set_content(cb, all);
-    g_object_unref(all);
-  });
+  bool ran = runSync([&] { set = clipSetFiles(clipboard(), *forms); });
   if (!ran || !set) return std::unexpected(std::string("클립보드에 쓰지 못했다"));
   return {};
 }
 
 NResult<> clipWriteText(const std::string& text) {
-  bool ok = false;
-  bool ran = runSync([&] {
-    if (GdkClipboard* cb = clipboard()) {
-      gdk_clipboard_set_text(cb, text.c_str());
-      ok = true;
-    }
-  });
-  if (!ran || !ok) return std::unexpected(std::string("클립보드에 쓰지 못했다"));
+  bool set = false;
+  bool ran = runSync([&] { set = clipSetText(clipboard(), text); });
+  if (!ran || !set) return std::unexpected(std::string("클립보드에 쓰지 못했다"));
   return {};
 }
 

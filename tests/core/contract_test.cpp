@@ -203,24 +203,24 @@ TEST(Contract, EventTable) {
 
 TEST(Contract, EveryCommandRecordRoundTrips) {
   forEachCmd(static_cast<cmd::All*>(nullptr), [&]<class C>() {
-    const CmdSpec* spec = findCmd(C::name);
-    ASSERT_NE(spec, nullptr) << C::name;
-    EXPECT_EQ(spec->owner, C::owner);
-    EXPECT_EQ(spec->tier, C::tier);
+    const CmdSpec* entry = findCmd(C::name);
+    ASSERT_NE(entry, nullptr) << C::name;
+    EXPECT_EQ(entry->owner, C::owner);
+    EXPECT_EQ(entry->tier, C::tier);
     std::string name(C::name);
     for (Fill how : {Fill::minimal, Fill::full}) {
-      roundTrip<typename C::Args>((name + " args").c_str(), how, nullptr, spec->checkArgs);
-      roundTrip<typename C::Result>((name + " result").c_str(), how, spec->checkResult, nullptr);
+      roundTrip<typename C::Args>((name + " args").c_str(), how, nullptr, entry->checkArgs);
+      roundTrip<typename C::Result>((name + " result").c_str(), how, entry->checkResult, nullptr);
     }
   });
 }
 
 TEST(Contract, EveryEventPayloadRoundTrips) {
   forEachCmd(static_cast<ev::All*>(nullptr), [&]<class E>() {
-    const EvSpec* spec = findEvent(E::name);
-    ASSERT_NE(spec, nullptr) << E::name;
+    const EvSpec* entry = findEvent(E::name);
+    ASSERT_NE(entry, nullptr) << E::name;
     for (Fill how : {Fill::minimal, Fill::full})
-      roundTrip<typename E::Payload>(std::string(E::name).c_str(), how, spec->checkPayload,
+      roundTrip<typename E::Payload>(std::string(E::name).c_str(), how, entry->checkPayload,
                                      nullptr);
   });
 }
@@ -247,9 +247,9 @@ TEST(Contract, ResultChecksRefuseWhatTheSelfTestMustCatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.result);
-    const CmdSpec* spec = findCmd(c.cmd);
-    ASSERT_NE(spec, nullptr);
-    auto got = spec->checkResult(c.result);
+    const CmdSpec* entry = findCmd(c.cmd);
+    ASSERT_NE(entry, nullptr);
+    auto got = entry->checkResult(c.result);
     if (!c.want) {
       EXPECT_FALSE(got) << *got;
     } else {

@@ -75,13 +75,9 @@ std::size_t openFds() {
 class Listing : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
-    app.Jail = tree.root;
-    app.Home = tree.root;
-    app.TestMode = true;
     fakePerm perm;
     perm.DenyDirs = {"Secret"};
-    app.native = std::make_shared<fakeNative>(tree.root, perm);
+    testutil::jailTestApp(app, tree.root, perm);
   }
 
   listService& service(ListLimits limits = {}, ListReadFault fault = {}) {

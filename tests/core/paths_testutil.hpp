@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.hpp"
+#include "core/native.hpp"
+
 namespace vl::testutil {
 
 inline void removeTree(const std::string& root) {
@@ -93,6 +96,16 @@ inline int asNobody(const std::function<int()>& fn) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
     return -1;
   return WEXITSTATUS(status);
+}
+
+// An App in test mode jailed to root, which is also its home, with the
+// recording fake as its desktop services.
+inline void jailTestApp(App& app, const std::string& root, fakePerm perm = {}) {
+  if (::chmod(root.c_str(), 0755) != 0) throw std::runtime_error("chmod " + root);
+  app.Jail = root;
+  app.Home = root;
+  app.TestMode = true;
+  app.native = std::make_shared<fakeNative>(root, std::move(perm));
 }
 
 }  // namespace vl::testutil

@@ -51,11 +51,7 @@ std::vector<std::string> namesOf(const FsChildrenResult& r) {
 class Stat : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::chmod(tree.root.c_str(), 0755), 0);
-    app.Jail = tree.root;
-    app.Home = tree.root;
-    app.TestMode = true;
-    app.native = std::make_shared<fakeNative>(tree.root);
+    testutil::jailTestApp(app, tree.root);
   }
 
   // A folder holding every kind of child the sub-folder list must judge.

@@ -486,17 +486,18 @@ TEST(Windows, DropExternal) {
   ASSERT_EQ(::lstat(g.c_str(), &st), 0);
   std::string idG = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 
-  emitDropFrom(r.app, 2, {"file://" + f, "file://" + f, "https://x.invalid/", "file://" + g},
-               {"alt", "super", "shift"}, 0, 5, 6.5);
+  emitDropFrom(r.app, 2,
+               {{"file://" + f, "file://" + f, "https://x.invalid/", "file://" + g}, 5, 6.5,
+                {"alt", "super", "shift"}, 0});
   EXPECT_EQ(r.sent(), (Sent{{2, R"({"ev":"drop.external","refs":[{"path":")" + f +
                                     R"(","id":")" + idF + R"("},{"path":")" + g + R"(","id":")" +
                                     idG + R"("}],"x":5,"y":6.5,"mods":["alt","shift"]})"}}));
   r.clearEvents();
 
-  emitDropFrom(r.app, 2, {"file://" + t.p("gone.txt"), "https://x.invalid/"}, {}, 0, 1, 1);
+  emitDropFrom(r.app, 2, {{"file://" + t.p("gone.txt"), "https://x.invalid/"}, 1, 1});
   EXPECT_TRUE(r.sent().empty()) << "nothing that exists: nothing is sent";
 
-  emitDropFrom(r.app, 1, {"file:///etc/hostname"}, {}, 0, 1, 1);
+  emitDropFrom(r.app, 1, {{"file:///etc/hostname"}, 1, 1});
   EXPECT_TRUE(r.sent().empty()) << "outside the jail";
 
   r.app.EnableTestCmds = true;

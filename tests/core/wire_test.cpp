@@ -13,11 +13,11 @@ namespace {
 
 // Decodes args of a contract command exactly as a typed handler does.
 wire::Error decodeFor(std::string_view cmdName, std::string_view args) {
-  const CmdSpec* spec = findCmd(cmdName);
-  if (!spec) return "no such command in the contract: " + std::string(cmdName);
+  const CmdSpec* entry = findCmd(cmdName);
+  if (!entry) return "no such command in the contract: " + std::string(cmdName);
   jsn::value v;
   if (auto e = strictUnmarshal(args, v)) return "unparsable test input: " + *e;
-  return spec->checkArgs(v);
+  return entry->checkArgs(v);
 }
 
 struct DecodeCase {
