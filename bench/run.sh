@@ -13,4 +13,10 @@ bash bench/listing.sh "$build" || status=1
 echo "== window host"
 bash bench/window.sh "$build" || status=1
 
+echo "== name search"
+bash bench/search.sh "$build" || status=1
+
+echo "== folder measuring"
+bash bench/measure.sh "$build" || status=1
+
 exit $status

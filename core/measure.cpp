@@ -1,0 +1,269 @@
+#include "core/measure.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/bridge.hpp"
+#include "core/listing.hpp"
+#include "core/perm.hpp"
+
+namespace vl {
+
+// ---- totals -------------------------------------------------------------------------
+
+void measureTotals::count(const StatInfo& info) {
+  std::lock_guard lk(mu_);
+  if (S_ISDIR(info.stx_mode)) {
+    ++t_.dirs;
+    return;
+  }
+  // Only items with several names need remembering: the set stays small in
+  // the usual tree, where nearly every file has one link.
+  if (info.stx_nlink > 1 && !linked_.insert(DevIno{devOf(info), info.stx_ino}).second) return;
+  ++t_.files;
+  t_.bytes += static_cast<int64_t>(info.stx_size);
+}
+
+void measureTotals::addError() {
+  std::lock_guard lk(mu_);
+  ++t_.errors;
+}
+
+MeasureSnapshot measureTotals::snapshot() {
+  std::lock_guard lk(mu_);
+  return t_;
+}
+
+// ---- the walker -------------------------------------------------------------------------
+
+namespace {
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) ::closedir(d);
+  }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+}  // namespace
+
+void measureTree(App& app, const SafePath& root, measureTotals& totals, std::stop_token stop,
+                 const MeasureLimits& limits, const MeasureFolderHook& hook) {
+  StatInfo rootInfo;
+  if (root.IsZero() || lstatInfo(root.String(), rootInfo) != 0) {
+    totals.addError();
+    return;
+  }
+  if (!S_ISDIR(rootInfo.stx_mode)) {
+    totals.count(rootInfo);
+    return;
+  }
+  const dev_t rootDev = devOf(rootInfo);
+  const std::size_t chunk = std::max<std::size_t>(limits.chunk, 1);
+  std::vector<SafePath> stack{root};
+  while (!stack.empty() && !stop.stop_requested()) {
+    SafePath dir = std::move(stack.back());
+    stack.pop_back();
+    if (hook) hook(dir.String());
+    if (app.TestMode && fakeTCCDenied(app, dir.String())) {
+      totals.addError();
+      continue;
+    }
+    auto opened = openListedFolder(dir.String());
+    if (!opened) {
+      totals.addError();
+      continue;
+    }
+    DirPtr d(*opened);
+    const int fd = ::dirfd(d.get());
+    std::size_t sinceCheck = chunk;
+    for (;;) {
+      if (sinceCheck == chunk) {
+        if (stop.stop_requested()) return;
+        sinceCheck = 0;
+      }
+      errno = 0;
+      const dirent* de = ::readdir(d.get());
+      if (!de) {
+        if (errno != 0) totals.addError();
+        break;
+      }
+      ++sinceCheck;
+      std::string_view name(de->d_name);
+      if (name == "." || name == "..") continue;
+      StatInfo info;
+      if (lstatInfoAt(fd, de->d_name, info) != 0) continue;  // vanished: not an error
+      totals.count(info);
+      if (S_ISDIR(info.stx_mode) && devOf(info) == rootDev)
+        if (auto child = dir.joinListed(name)) stack.push_back(std::move(*child));
+    }
+  }
+}
+
+// ---- the service ------------------------------------------------------------------------
+
+measureService::measureService(App& app, MeasureLimits limits, MeasureFolderHook hook)
+    : a_(app), limits_(limits), hook_(std::move(hook)) {}
+
+std::expected<FsMeasureResult, Err> measureService::start(uint64_t owner,
+                                                          const std::vector<std::string>& paths) {
+  if (paths.empty() || paths.size() > measureMaxPaths)
+    return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "paths 는 1~{}개", measureMaxPaths));
+  std::vector<SafePath> roots;
+  roots.reserve(paths.size());
+  for (const std::string& p : paths) {
+    auto sp = safeItem(a_, p);
+    if (!sp) return std::unexpected(std::move(sp.error()));
+    struct stat st {};
+    if (::lstat(sp->String().c_str(), &st) != 0) return std::unexpected(toErr(errno, p));
+    if (S_ISLNK(st.st_mode)) {
+      // A link that leads out of the jail is refused; a dangling one is
+      // measured as the link it is.
+      auto f = safeFollow(a_, p);
+      if (!f && f.error().code == Code::E_OUTSIDE) return std::unexpected(std::move(f.error()));
+    }
+    roots.push_back(std::move(*sp));
+  }
+
+  auto run = std::make_shared<activityRun>();
+  run->owner = owner;
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return std::unexpected(errCode(Code::E_CANCELLED));
+    run->id = "m" + std::to_string(++seq_);
+    runs_[run->id] = run;
+  }
+  try {
+    std::thread([self = shared_from_this(), run, roots = std::move(roots)] {
+      self->runMeasure(run, roots);
+      {
+        std::lock_guard lk(self->mu_);
+        self->runs_.erase(run->id);
+      }
+      run->stop.request_stop();
+      run->done->close();
+    }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lk(mu_);
+      runs_.erase(run->id);
+    }
+    return std::unexpected(toErrText(e.what(), paths.front()));
+  }
+  return FsMeasureResult{run->id};
+}
+
+void measureService::runMeasure(const std::shared_ptr<activityRun>& run,
+                                const std::vector<SafePath>& roots) {
+  using Clock = std::chrono::steady_clock;
+  std::stop_token stop = run->stop.get_token();
+  measureTotals totals;
+  std::mutex wmu;
+  std::condition_variable_any wcv;
+  bool walked = false;
+  std::jthread walker([&] {
+    auto reads = a_.getService<protectedReads>();
+    for (const SafePath& root : roots) {
+      if (stop.stop_requested()) break;
+      if (reads)
+        reads->noteDirRead("fs.measure",
+                           {std::string_view(root.Shown()), std::string_view(root.String())});
+      measureTree(a_, root, totals, stop, limits_, hook_);
+    }
+    {
+      std::lock_guard lk(wmu);
+      walked = true;
+    }
+    wcv.notify_all();
+  });
+
+  auto tick = Clock::now() + limits_.period;
+  for (;;) {
+    {
+      std::unique_lock lk(wmu);
+      if (wcv.wait_until(lk, stop, tick, [&] { return walked; })) break;
+    }
+    if (stop.stop_requested()) break;
+    MeasureSnapshot s = totals.snapshot();
+    emitTo(a_, run->owner, ev::MeasureProgress::name,
+           MeasureProgressEvent{run->id, s.bytes, s.files, s.dirs});
+    tick = Clock::now() + limits_.period;
+  }
+  walker.join();
+  // The page treats its own cancel as the end: nothing more is sent.
+  if (stop.stop_requested()) return;
+  MeasureSnapshot s = totals.snapshot();
+  emitTo(a_, run->owner, ev::MeasureDone::name,
+         MeasureDoneEvent{run->id, s.bytes, s.files, s.dirs, s.errors});
+}
+
+void measureService::cancel(std::string_view measureId) {
+  std::shared_ptr<activityRun> run;
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(measureId);
+    if (it == runs_.end()) return;
+    run = it->second;
+  }
+  run->stop.request_stop();
+}
+
+void measureService::cancelAll() {
+  // Every run is told to stop before new ones are refused, so that a
+  // refused start proves the earlier runs are already stopping.
+  auto collect = [this](bool stop) {
+    std::lock_guard lk(mu_);
+    if (stop) stopped_ = true;
+    std::vector<std::shared_ptr<activityRun>> all;
+    for (auto& [id, run] : runs_) all.push_back(run);
+    return all;
+  };
+  for (auto& run : collect(false)) run->stop.request_stop();
+  for (auto& run : collect(true)) {
+    run->stop.request_stop();
+    run->done->wait();
+  }
+}
+
+std::size_t measureService::running() {
+  std::lock_guard lk(mu_);
+  return runs_.size();
+}
+
+std::expected<FsMeasureResult, Err> measureStartBy(App& app, uint64_t win,
+                                                   const std::vector<std::string>& paths) {
+  return app.need<measureService>().start(win, paths);
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+namespace {
+Registrar reg([] {
+  registerCmd<cmd::FsMeasure>(
+      [](App& app, const Call& call, FsMeasureArgs& a) -> Reply<cmd::FsMeasure> {
+        return measureStartBy(app, call.Win, a.paths);
+      });
+  registerCmd<cmd::FsMeasureCancel>(
+      [](App& app, const Call&, FsMeasureCancelArgs& a) -> Reply<cmd::FsMeasureCancel> {
+        if (a.measureId.empty())
+          return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "measureId 가 비었다"));
+        app.need<measureService>().cancel(a.measureId);
+        return Empty{};
+      });
+  setStartHook(HookSlot::measuring, [](App& app) -> std::optional<std::string> {
+    auto svc = std::make_shared<measureService>(app);
+    app.setService(svc);
+    app.addCloser([svc] { svc->cancelAll(); });
+    return std::nullopt;
+  });
+});
+}  // namespace
+
+}  // namespace vl

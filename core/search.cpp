@@ -1,0 +1,431 @@
+#include "core/search.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/bridge.hpp"
+#include "core/entry.hpp"
+#include "core/listing.hpp"
+#include "core/native.hpp"
+#include "core/perm.hpp"
+#include "core/text.hpp"
+
+namespace vl {
+
+// ---- folding --------------------------------------------------------------------
+
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Combining marks and conjoining Jamo: only names carrying one of these can
+// differ from their composed form, so only they pay for composition.
+bool needsComposition(int32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1100 && cp <= 0x11FF) ||
+         (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0x3099 && cp <= 0x309A) ||
+         (cp >= 0xD7B0 && cp <= 0xD7FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string foldName(std::string_view s) {
+  if (isAscii(s)) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+  }
+  std::string text(s);
+  bool compose = false;
+  for (std::size_t i = 0; i < s.size() && !compose;) compose = needsComposition(decodeUtf8(s, i));
+  // utf8proc reads up to the first NUL, so a text holding one would come
+  // back cut short: such a text is left uncomposed, as is one utf8proc
+  // refuses (invalid UTF-8).
+  if (compose && text.find('\0') == std::string::npos) {
+    if (utf8proc_uint8_t* nfc =
+            utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()))) {
+      text = reinterpret_cast<const char*>(nfc);
+      std::free(nfc);
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    int32_t cp = decodeUtf8(text, i);
+    appendUtf8(out, cp < 0 ? 0xFFFD : utf8proc_tolower(cp));
+  }
+  return out;
+}
+
+bool foldedContains(std::string_view name, std::string_view foldedQuery) {
+  // A file name is at most 255 bytes; an ASCII one is folded on the stack.
+  char buf[256];
+  if (name.size() <= sizeof buf) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      buf[i] = lowerAscii(c);
+    }
+    if (ascii) return std::string_view(buf, name.size()).find(foldedQuery) != std::string_view::npos;
+  }
+  return foldName(name).find(foldedQuery) != std::string::npos;
+}
+
+// ---- activities -------------------------------------------------------------------
+
+void DoneSignal::close() {
+  {
+    std::lock_guard lk(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+void DoneSignal::wait() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [this] { return done_; });
+}
+
+bool DoneSignal::closed() {
+  std::lock_guard lk(mu_);
+  return done_;
+}
+
+// ---- the sink ---------------------------------------------------------------------
+
+void searchSink::add(Entry e) {
+  std::lock_guard lk(mu_);
+  pending_.push_back(std::move(e));
+  ++count_;
+}
+
+std::vector<Entry> searchSink::takeBatch(std::size_t n) {
+  std::lock_guard lk(mu_);
+  std::size_t k = std::min(n, pending_.size());
+  std::vector<Entry> out;
+  out.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    out.push_back(std::move(pending_.front()));
+    pending_.pop_front();
+  }
+  return out;
+}
+
+std::size_t searchSink::left() {
+  std::lock_guard lk(mu_);
+  return pending_.size();
+}
+
+void searchSink::drop() {
+  std::lock_guard lk(mu_);
+  pending_.clear();
+}
+
+std::size_t searchSink::count() {
+  std::lock_guard lk(mu_);
+  return count_;
+}
+
+// ---- the walker -------------------------------------------------------------------
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) ::closedir(d);
+  }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+bool refused(int e) { return e == EPERM || e == EACCES; }
+
+}  // namespace
+
+WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQuery,
+                       bool showHidden, std::stop_token stop, searchSink& sink,
+                       const SearchLimits& limits, const SearchFolderHook& hook) {
+  WalkOutcome out;
+  struct stat rootSt {};
+  if (root.IsZero() || ::stat(root.String().c_str(), &rootSt) != 0) {
+    out.skippedDirs = 1;
+    return out;
+  }
+  const dev_t rootDev = rootSt.st_dev;
+  // The home folder's Library is compared by identity, so that it is left
+  // out under any spelling of its path.
+  std::optional<std::pair<dev_t, ino_t>> library;
+  if (!app.Home.empty()) {
+    struct stat lib {};
+    if (::stat(joinPath(app.Home, "Library").c_str(), &lib) == 0)
+      library = std::pair{lib.st_dev, lib.st_ino};
+  }
+  auto reads = app.getService<protectedReads>();
+  const std::size_t chunk = std::max<std::size_t>(limits.chunk, 1);
+
+  std::vector<SafePath> stack{root};
+  std::vector<SafePath> subs;
+  while (!stack.empty() && !stop.stop_requested()) {
+    SafePath dir = std::move(stack.back());
+    stack.pop_back();
+    if (hook) hook(dir);
+    if (reads) reads->noteDirRead("search", {std::string_view(dir.Shown()), std::string_view(dir.String())});
+    // Test mode's simulated privacy layer refuses like the system would.
+    if (app.TestMode && fakeTCCDenied(app, dir.String())) {
+      ++out.skippedDirs;
+      continue;
+    }
+    auto opened = openListedFolder(dir.String());
+    if (!opened) {
+      if (refused(opened.error())) ++out.skippedDirs;
+      continue;
+    }
+    DirPtr d(*opened);
+    const int fd = ::dirfd(d.get());
+    subs.clear();
+    std::size_t sinceCheck = chunk;
+    for (;;) {
+      if (sinceCheck == chunk) {
+        if (stop.stop_requested()) return out;
+        sinceCheck = 0;
+      }
+      errno = 0;
+      const dirent* de = ::readdir(d.get());
+      if (!de) {
+        if (errno != 0 && refused(errno)) ++out.skippedDirs;
+        break;
+      }
+      ++sinceCheck;
+      std::string_view name(de->d_name);
+      // Linux has no hidden flag: a leading "." is the whole rule, so hidden
+      // names are dropped before anything is asked of the file system.
+      if (!showHidden && !name.empty() && name[0] == '.') continue;
+      if (!listableName(name)) continue;
+
+      // Only what may be reported or entered is examined: the entry's kind
+      // comes from the folder read, a statx is made for folders (their
+      // device, identity and label decide entering and matching) and for
+      // matches (their Entry).
+      StatInfo info;
+      bool haveInfo = false;
+      unsigned char type = de->d_type;
+      if (type == DT_UNKNOWN || type == DT_DIR) {
+        if (lstatInfoAt(fd, de->d_name, info) != 0) continue;  // vanished
+        haveInfo = true;
+        type = IFTODT(info.stx_mode);
+      }
+      const bool isDir = type == DT_DIR;
+      std::string label;
+      if (isDir) label = labelFor(app, name, &info);
+      const bool match = foldedContains(name, foldedQuery) ||
+                         (!label.empty() && foldedContains(label, foldedQuery));
+      std::optional<SafePath> child;
+      if (match) {
+        if (sink.count() >= limits.cap) {
+          out.truncated = true;
+          return out;
+        }
+        if (!haveInfo && lstatInfoAt(fd, de->d_name, info) != 0) continue;
+        haveInfo = true;
+        child = dir.joinListed(name);
+        if (!child) continue;
+        sink.add(entryFromInfo(app, *child, info));
+      }
+      if (!isDir || devOf(info) != rootDev) continue;
+      if (library && devOf(info) == library->first && info.stx_ino == library->second) continue;
+      if (!child) child = dir.joinListed(name);
+      if (!child) continue;
+      if (!extOf(name).empty() && app.native && app.native->IsPackage(child->String())) continue;
+      subs.push_back(std::move(*child));
+    }
+    d.reset();
+    // Reversed onto the stack, the sub-folders are visited next in the
+    // order they were read: pre-order, depth first.
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return out;
+}
+
+// ---- the service ------------------------------------------------------------------
+
+searchService::searchService(App& app, SearchLimits limits, SearchFolderHook hook)
+    : a_(app), limits_(limits), hook_(std::move(hook)) {}
+
+std::expected<SearchStartResult, Err> searchService::start(uint64_t owner,
+                                                           const SearchStartArgs& args) {
+  auto root = safeDir(a_, args.root);
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::string_view q = trimSpace(args.query);
+  if (q.empty() || q.size() > searchQueryMax || !isValidUtf8(q) ||
+      q.find('\0') != std::string_view::npos)
+    return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "query 는 1~{}바이트", searchQueryMax));
+  std::string folded = foldName(q);
+
+  auto run = std::make_shared<activityRun>();
+  run->owner = owner;
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return std::unexpected(errCode(Code::E_CANCELLED));
+    run->id = "s" + std::to_string(++seq_);
+    runs_[run->id] = run;
+  }
+  try {
+    std::thread([self = shared_from_this(), run, root = std::move(*root),
+                 folded = std::move(folded), hidden = args.showHidden] {
+      self->runSearch(run, root, folded, hidden);
+      {
+        std::lock_guard lk(self->mu_);
+        self->runs_.erase(run->id);
+      }
+      run->stop.request_stop();
+      run->done->close();
+    }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lk(mu_);
+      runs_.erase(run->id);
+    }
+    return std::unexpected(toErrText(e.what(), args.root));
+  }
+  return SearchStartResult{run->id};
+}
+
+void searchService::runSearch(const std::shared_ptr<activityRun>& run, const SafePath& root,
+                              const std::string& foldedQuery, bool showHidden) {
+  using Clock = std::chrono::steady_clock;
+  std::stop_token stop = run->stop.get_token();
+  searchSink sink;
+  std::mutex wmu;
+  std::condition_variable_any wcv;
+  bool walked = false;
+  WalkOutcome outcome;
+  std::jthread walker([&] {
+    WalkOutcome o = walkSearch(a_, root, foldedQuery, showHidden, stop, sink, limits_, hook_);
+    {
+      std::lock_guard lk(wmu);
+      outcome = o;
+      walked = true;
+    }
+    wcv.notify_all();
+  });
+
+  // The throttle: at most one batch per period. A walk that ends between
+  // ticks is answered at once, unless a batch went out less than a period
+  // ago.
+  const auto period = limits_.period;
+  auto tick = Clock::now() + period;
+  std::optional<Clock::time_point> lastSend;
+  for (;;) {
+    bool done;
+    {
+      std::unique_lock lk(wmu);
+      if (!walked) wcv.wait_until(lk, stop, tick, [&] { return walked; });
+      done = walked;
+    }
+    if (stop.stop_requested()) break;
+    if (done && lastSend && Clock::now() < *lastSend + period) {
+      std::unique_lock lk(wmu);
+      wcv.wait_until(lk, stop, *lastSend + period, [] { return false; });
+      if (stop.stop_requested()) break;
+    }
+    auto batch = sink.takeBatch(limits_.batch);
+    if (!batch.empty()) {
+      if (stop.stop_requested()) break;
+      emitTo(a_, run->owner, ev::SearchBatch::name, SearchBatchEvent{run->id, std::move(batch)});
+      lastSend = Clock::now();
+    }
+    if (done && sink.left() == 0) break;
+    tick = Clock::now() + period;
+  }
+  walker.join();
+  sink.drop();
+
+  SearchDoneEvent doneEv;
+  doneEv.searchId = run->id;
+  doneEv.count = static_cast<int64_t>(sink.count());
+  doneEv.cancelled = stop.stop_requested();
+  doneEv.truncated = outcome.truncated && !doneEv.cancelled;
+  doneEv.skippedDirs = outcome.skippedDirs;
+  emitTo(a_, run->owner, ev::SearchDone::name, doneEv);
+}
+
+void searchService::cancel(std::string_view searchId) {
+  std::shared_ptr<activityRun> run;
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(searchId);
+    if (it == runs_.end()) return;
+    run = it->second;
+  }
+  run->stop.request_stop();
+}
+
+void searchService::cancelAll() {
+  // Every run is told to stop before new ones are refused, so that a
+  // refused start proves the earlier runs are already stopping.
+  auto collect = [this](bool stop) {
+    std::lock_guard lk(mu_);
+    if (stop) stopped_ = true;
+    std::vector<std::shared_ptr<activityRun>> all;
+    for (auto& [id, run] : runs_) all.push_back(run);
+    return all;
+  };
+  for (auto& run : collect(false)) run->stop.request_stop();
+  for (auto& run : collect(true)) {
+    run->stop.request_stop();
+    run->done->wait();
+  }
+}
+
+std::size_t searchService::running() {
+  std::lock_guard lk(mu_);
+  return runs_.size();
+}
+
+std::expected<SearchStartResult, Err> searchStartBy(App& app, uint64_t win,
+                                                    const SearchStartArgs& args) {
+  return app.need<searchService>().start(win, args);
+}
+
+// ---- registration -----------------------------------------------------------------
+
+namespace {
+Registrar reg([] {
+  registerCmd<cmd::SearchStart>(
+      [](App& app, const Call& call, SearchStartArgs& a) -> Reply<cmd::SearchStart> {
+        return searchStartBy(app, call.Win, a);
+      });
+  registerCmd<cmd::SearchCancel>(
+      [](App& app, const Call&, SearchCancelArgs& a) -> Reply<cmd::SearchCancel> {
+        app.need<searchService>().cancel(a.searchId);
+        return Empty{};
+      });
+  setStartHook(HookSlot::search, [](App& app) -> std::optional<std::string> {
+    auto svc = std::make_shared<searchService>(app);
+    app.setService(svc);
+    app.addCloser([svc] { svc->cancelAll(); });
+    return std::nullopt;
+  });
+});
+}  // namespace
+
+}  // namespace vl

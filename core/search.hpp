@@ -1,0 +1,148 @@
+#pragma once
+// Streaming name search. "search.start" walks the folder tree below a root
+// on a worker of its own and streams matches to the window that started it
+// as "search.batch" events (bounded batches on a time-based flush, so the
+// page sees results early and is never flooded), then one "search.done".
+//
+// Also here: `foldName`, the comparison form of a name shared by every
+// place that matches or sorts names, and the run record and done signal
+// that the measuring service uses for its activities too.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "core/err.hpp"
+#include "core/pathsafe.hpp"
+
+namespace vl {
+
+class App;
+
+// The comparison form of a name: lower-cased per code point, and composed
+// (NFC) when it carries combining marks or conjoining Jamo, so that a name
+// stored decomposed matches and sorts like its composed spelling.
+// Diacritics are kept.
+std::string foldName(std::string_view s);
+// Does the folded form of `name` contain `foldedQuery` (already folded)?
+// Avoids building the folded name for plain ASCII names.
+bool foldedContains(std::string_view name, std::string_view foldedQuery);
+
+// ---- activities: the run record and its done signal ----------------------------
+
+// Closed once when an activity's task has finished completely.
+class DoneSignal {
+ public:
+  void close();
+  void wait();
+  bool closed();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// One running search or measurement. The stop source is the activity's
+// cancellation token; it carries the window that started it, the only
+// window its events go to.
+struct activityRun {
+  std::string id;
+  uint64_t owner = 0;
+  std::stop_source stop;
+  std::shared_ptr<DoneSignal> done = std::make_shared<DoneSignal>();
+};
+
+// ---- search -----------------------------------------------------------------------
+
+inline constexpr std::size_t searchQueryMax = 255;
+
+// The sizes and period of a search. The defaults are the product's; tests
+// shorten the period so that the throttled sender can be driven without
+// waiting.
+struct SearchLimits {
+  std::size_t chunk = 512;  // directory entries between cancellation checks
+  std::size_t cap = 5000;   // results of one search
+  std::size_t batch = 200;  // entries per "search.batch"
+  std::chrono::milliseconds period{100};
+};
+
+// Test seam: the walker calls it with each folder before reading it.
+using SearchFolderHook = std::function<void(const SafePath& dir)>;
+
+// The hand-over between the walker and the event sender.
+class searchSink {
+ public:
+  void add(Entry e);
+  // Removes and returns up to n pending results, oldest first.
+  std::vector<Entry> takeBatch(std::size_t n);
+  std::size_t left();
+  void drop();
+  // Results ever added, sent or not.
+  std::size_t count();
+
+ private:
+  std::mutex mu_;
+  std::deque<Entry> pending_;
+  std::size_t count_ = 0;
+};
+
+struct WalkOutcome {
+  int64_t skippedDirs = 0;
+  bool truncated = false;
+};
+
+// The walker: fills the sink with the matches below root, depth first in
+// reading order. `foldedQuery` is already folded.
+WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQuery,
+                       bool showHidden, std::stop_token stop, searchSink& sink,
+                       const SearchLimits& limits = {}, const SearchFolderHook& hook = {});
+
+class searchService : public std::enable_shared_from_this<searchService> {
+ public:
+  static constexpr const char* serviceName = "search";
+
+  explicit searchService(App& app, SearchLimits limits = {}, SearchFolderHook hook = {});
+  searchService(const searchService&) = delete;
+  searchService& operator=(const searchService&) = delete;
+
+  // `searchStartBy`: validates, registers and starts a search for `owner`.
+  std::expected<SearchStartResult, Err> start(uint64_t owner, const SearchStartArgs& args);
+  // An id that is not running is ignored.
+  void cancel(std::string_view searchId);
+  // Cancels every running search and waits until each has finished.
+  // Searches asked for afterwards are refused: their task would outlive
+  // the application.
+  void cancelAll();
+  std::size_t running();
+  const SearchLimits& limits() const { return limits_; }
+
+ private:
+  void runSearch(const std::shared_ptr<activityRun>& run, const SafePath& root,
+                 const std::string& foldedQuery, bool showHidden);
+
+  App& a_;
+  const SearchLimits limits_;
+  const SearchFolderHook hook_;
+  std::mutex mu_;  // guards everything below
+  uint64_t seq_ = 0;
+  bool stopped_ = false;
+  std::map<std::string, std::shared_ptr<activityRun>, std::less<>> runs_;
+};
+
+// The handlers' entry: the App's search service, started for the window.
+std::expected<SearchStartResult, Err> searchStartBy(App& app, uint64_t win,
+                                                    const SearchStartArgs& args);
+
+}  // namespace vl
