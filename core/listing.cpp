@@ -33,40 +33,10 @@ bool listableName(std::string_view name) {
   return isValidUtf8(name);
 }
 
-namespace {
-
-// An open folder stream; closing it closes its descriptor.
-class DirStream {
- public:
-  DirStream() = default;
-  explicit DirStream(DIR* d) : d_(d) {}
-  DirStream(DirStream&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
-  DirStream& operator=(DirStream&& o) noexcept {
-    if (this != &o) {
-      reset();
-      d_ = std::exchange(o.d_, nullptr);
-    }
-    return *this;
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  ~DirStream() { reset(); }
-  DIR* get() const { return d_; }
-  DIR* release() { return std::exchange(d_, nullptr); }
-  void reset() {
-    if (d_) ::closedir(d_);
-    d_ = nullptr;
-  }
-
- private:
-  DIR* d_ = nullptr;
-};
-
-// Opens the resolved folder without following any link: `real` came out of
-// link resolution, so a link met now was put there after validation and
-// could lead out of the jail. Kernels without openat2 (or sandboxes that
-// refuse it) get the last component checked at least.
-std::expected<DirStream, int> openFolder(const std::string& real) {
+// `real` came out of link resolution, so a link met now was put there after
+// validation and could lead out of the jail. Kernels without openat2 (or
+// sandboxes that refuse it) get the last component checked at least.
+std::expected<DirStream, int> openListedFolder(const std::string& real) {
   int fd = -1;
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -83,6 +53,8 @@ std::expected<DirStream, int> openFolder(const std::string& real) {
   }
   return DirStream(d);
 }
+
+namespace {
 
 // One chunk of a folder: at most `max` directory entries read, an Entry
 // built for each listable name that can still be examined.
@@ -146,12 +118,6 @@ void readChunk(Chunk& c, const App& app, DIR* d, const SafePath& dir, std::size_
 }
 
 }  // namespace
-
-std::expected<DIR*, int> openListedFolder(const std::string& real) {
-  auto d = openFolder(real);
-  if (!d) return std::unexpected(d.error());
-  return d->release();
-}
 
 // ---- one listing ------------------------------------------------------------------
 
@@ -475,7 +441,7 @@ std::expected<FsListResult, Err> listService::list(const std::string& path) {
   if (a_.TestMode && fakeTCCDenied(a_, sp->String()))
     return std::unexpected(toDirReadErr(EPERM, path, true));
 
-  auto opened = openFolder(sp->String());
+  auto opened = openListedFolder(sp->String());
   if (!opened) return std::unexpected(toDirReadErr(opened.error(), path, privacy));
   DirStream d = std::move(*opened);
   struct statx self {};

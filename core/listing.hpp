@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -37,9 +38,36 @@ inline constexpr std::size_t listMaxEntries = 200000;
 // ".localized", "Icon\r", and names that are not valid UTF-8.
 bool listableName(std::string_view name);
 
-// Opens a resolved folder for reading the way listings do (no link followed
-// on the way); the stream, which the caller closes, or the error number.
-std::expected<DIR*, int> openListedFolder(const std::string& real);
+// An open folder stream; closing it closes its descriptor.
+class DirStream {
+ public:
+  DirStream() = default;
+  explicit DirStream(DIR* d) : d_(d) {}
+  DirStream(DirStream&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
+  DirStream& operator=(DirStream&& o) noexcept {
+    if (this != &o) {
+      reset();
+      d_ = std::exchange(o.d_, nullptr);
+    }
+    return *this;
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() { reset(); }
+  DIR* get() const { return d_; }
+  DIR* release() { return std::exchange(d_, nullptr); }
+  void reset() {
+    if (d_) ::closedir(d_);
+    d_ = nullptr;
+  }
+
+ private:
+  DIR* d_ = nullptr;
+};
+
+// Opens a resolved folder for reading without following any link on the
+// way; the stream or the error number.
+std::expected<DirStream, int> openListedFolder(const std::string& real);
 
 // The sizes and periods of the listing service. The defaults are the
 // product's; tests shrink them so that paging, the cap and idle closing can

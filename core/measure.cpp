@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "core/app.hpp"
@@ -45,15 +44,6 @@ MeasureSnapshot measureTotals::snapshot() {
 
 // ---- the walker -------------------------------------------------------------------------
 
-namespace {
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d) ::closedir(d);
-  }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-}  // namespace
-
 void measureTree(App& app, const SafePath& root, measureTotals& totals, std::stop_token stop,
                  const MeasureLimits& limits, const MeasureFolderHook& hook) {
   StatInfo rootInfo;
@@ -81,7 +71,7 @@ void measureTree(App& app, const SafePath& root, measureTotals& totals, std::sto
       totals.addError();
       continue;
     }
-    DirPtr d(*opened);
+    DirStream d = std::move(*opened);
     const int fd = ::dirfd(d.get());
     std::size_t sinceCheck = chunk;
     for (;;) {
@@ -132,32 +122,11 @@ std::expected<FsMeasureResult, Err> measureService::start(uint64_t owner,
     roots.push_back(std::move(*sp));
   }
 
-  auto run = std::make_shared<activityRun>();
-  run->owner = owner;
-  {
-    std::lock_guard lk(mu_);
-    if (stopped_) return std::unexpected(errCode(Code::E_CANCELLED));
-    run->id = "m" + std::to_string(++seq_);
-    runs_[run->id] = run;
-  }
-  try {
-    std::thread([self = shared_from_this(), run, roots = std::move(roots)] {
-      self->runMeasure(run, roots);
-      {
-        std::lock_guard lk(self->mu_);
-        self->runs_.erase(run->id);
-      }
-      run->stop.request_stop();
-      run->done->close();
-    }).detach();
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lk(mu_);
-      runs_.erase(run->id);
-    }
-    return std::unexpected(toErrText(e.what(), paths.front()));
-  }
-  return FsMeasureResult{run->id};
+  auto run = runs_.start(owner, paths.front(),
+                         [self = shared_from_this(), roots = std::move(roots)](
+                             const std::shared_ptr<activityRun>& run) { self->runMeasure(run, roots); });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return FsMeasureResult{(*run)->id};
 }
 
 void measureService::runMeasure(const std::shared_ptr<activityRun>& run,
@@ -204,38 +173,11 @@ void measureService::runMeasure(const std::shared_ptr<activityRun>& run,
          MeasureDoneEvent{run->id, s.bytes, s.files, s.dirs, s.errors});
 }
 
-void measureService::cancel(std::string_view measureId) {
-  std::shared_ptr<activityRun> run;
-  {
-    std::lock_guard lk(mu_);
-    auto it = runs_.find(measureId);
-    if (it == runs_.end()) return;
-    run = it->second;
-  }
-  run->stop.request_stop();
-}
+void measureService::cancel(std::string_view measureId) { runs_.cancel(measureId); }
 
-void measureService::cancelAll() {
-  // Every run is told to stop before new ones are refused, so that a
-  // refused start proves the earlier runs are already stopping.
-  auto collect = [this](bool stop) {
-    std::lock_guard lk(mu_);
-    if (stop) stopped_ = true;
-    std::vector<std::shared_ptr<activityRun>> all;
-    for (auto& [id, run] : runs_) all.push_back(run);
-    return all;
-  };
-  for (auto& run : collect(false)) run->stop.request_stop();
-  for (auto& run : collect(true)) {
-    run->stop.request_stop();
-    run->done->wait();
-  }
-}
+void measureService::cancelAll() { runs_.cancelAll(); }
 
-std::size_t measureService::running() {
-  std::lock_guard lk(mu_);
-  return runs_.size();
-}
+std::size_t measureService::running() { return runs_.running(); }
 
 std::expected<FsMeasureResult, Err> measureStartBy(App& app, uint64_t win,
                                                    const std::vector<std::string>& paths) {

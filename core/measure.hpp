@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -21,11 +20,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/activity.hpp"
 #include "core/contract.hpp"
 #include "core/entry.hpp"
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
-#include "core/search.hpp"
 
 namespace vl {
 
@@ -106,10 +105,7 @@ class measureService : public std::enable_shared_from_this<measureService> {
   App& a_;
   const MeasureLimits limits_;
   const MeasureFolderHook hook_;
-  std::mutex mu_;  // guards everything below
-  uint64_t seq_ = 0;
-  bool stopped_ = false;
-  std::map<std::string, std::shared_ptr<activityRun>, std::less<>> runs_;
+  activityRuns runs_{"m"};
 };
 
 std::expected<FsMeasureResult, Err> measureStartBy(App& app, uint64_t win,

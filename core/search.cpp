@@ -3,13 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "core/app.hpp"
@@ -21,95 +19,6 @@
 #include "core/text.hpp"
 
 namespace vl {
-
-// ---- folding --------------------------------------------------------------------
-
-namespace {
-
-bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// Combining marks and conjoining Jamo: only names carrying one of these can
-// differ from their composed form, so only they pay for composition.
-bool needsComposition(int32_t cp) {
-  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1100 && cp <= 0x11FF) ||
-         (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0x3099 && cp <= 0x309A) ||
-         (cp >= 0xD7B0 && cp <= 0xD7FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-std::string foldName(std::string_view s) {
-  if (isAscii(s)) {
-    std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
-  }
-  std::string text(s);
-  bool compose = false;
-  for (std::size_t i = 0; i < s.size() && !compose;) compose = needsComposition(decodeUtf8(s, i));
-  // utf8proc reads up to the first NUL, so a text holding one would come
-  // back cut short: such a text is left uncomposed, as is one utf8proc
-  // refuses (invalid UTF-8).
-  if (compose && text.find('\0') == std::string::npos) {
-    if (utf8proc_uint8_t* nfc =
-            utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()))) {
-      text = reinterpret_cast<const char*>(nfc);
-      std::free(nfc);
-    }
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    int32_t cp = decodeUtf8(text, i);
-    appendUtf8(out, cp < 0 ? 0xFFFD : utf8proc_tolower(cp));
-  }
-  return out;
-}
-
-bool foldedContains(std::string_view name, std::string_view foldedQuery) {
-  // A file name is at most 255 bytes; an ASCII one is folded on the stack.
-  char buf[256];
-  if (name.size() <= sizeof buf) {
-    bool ascii = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-      buf[i] = lowerAscii(c);
-    }
-    if (ascii) return std::string_view(buf, name.size()).find(foldedQuery) != std::string_view::npos;
-  }
-  return foldName(name).find(foldedQuery) != std::string::npos;
-}
-
-// ---- activities -------------------------------------------------------------------
-
-void DoneSignal::close() {
-  {
-    std::lock_guard lk(mu_);
-    done_ = true;
-  }
-  cv_.notify_all();
-}
-
-void DoneSignal::wait() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [this] { return done_; });
-}
-
-bool DoneSignal::closed() {
-  std::lock_guard lk(mu_);
-  return done_;
-}
 
 // ---- the sink ---------------------------------------------------------------------
 
@@ -149,13 +58,6 @@ std::size_t searchSink::count() {
 // ---- the walker -------------------------------------------------------------------
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d) ::closedir(d);
-  }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 bool refused(int e) { return e == EPERM || e == EACCES; }
 
@@ -199,7 +101,7 @@ WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQu
       if (refused(opened.error())) ++out.skippedDirs;
       continue;
     }
-    DirPtr d(*opened);
+    DirStream d = std::move(*opened);
     const int fd = ::dirfd(d.get());
     subs.clear();
     std::size_t sinceCheck = chunk;
@@ -280,33 +182,14 @@ std::expected<SearchStartResult, Err> searchService::start(uint64_t owner,
     return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "query 는 1~{}바이트", searchQueryMax));
   std::string folded = foldName(q);
 
-  auto run = std::make_shared<activityRun>();
-  run->owner = owner;
-  {
-    std::lock_guard lk(mu_);
-    if (stopped_) return std::unexpected(errCode(Code::E_CANCELLED));
-    run->id = "s" + std::to_string(++seq_);
-    runs_[run->id] = run;
-  }
-  try {
-    std::thread([self = shared_from_this(), run, root = std::move(*root),
-                 folded = std::move(folded), hidden = args.showHidden] {
-      self->runSearch(run, root, folded, hidden);
-      {
-        std::lock_guard lk(self->mu_);
-        self->runs_.erase(run->id);
-      }
-      run->stop.request_stop();
-      run->done->close();
-    }).detach();
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lk(mu_);
-      runs_.erase(run->id);
-    }
-    return std::unexpected(toErrText(e.what(), args.root));
-  }
-  return SearchStartResult{run->id};
+  auto run = runs_.start(
+      owner, args.root,
+      [self = shared_from_this(), root = std::move(*root), folded = std::move(folded),
+       hidden = args.showHidden](const std::shared_ptr<activityRun>& run) {
+        self->runSearch(run, root, folded, hidden);
+      });
+  if (!run) return std::unexpected(std::move(run.error()));
+  return SearchStartResult{(*run)->id};
 }
 
 void searchService::runSearch(const std::shared_ptr<activityRun>& run, const SafePath& root,
@@ -368,38 +251,11 @@ void searchService::runSearch(const std::shared_ptr<activityRun>& run, const Saf
   emitTo(a_, run->owner, ev::SearchDone::name, doneEv);
 }
 
-void searchService::cancel(std::string_view searchId) {
-  std::shared_ptr<activityRun> run;
-  {
-    std::lock_guard lk(mu_);
-    auto it = runs_.find(searchId);
-    if (it == runs_.end()) return;
-    run = it->second;
-  }
-  run->stop.request_stop();
-}
+void searchService::cancel(std::string_view searchId) { runs_.cancel(searchId); }
 
-void searchService::cancelAll() {
-  // Every run is told to stop before new ones are refused, so that a
-  // refused start proves the earlier runs are already stopping.
-  auto collect = [this](bool stop) {
-    std::lock_guard lk(mu_);
-    if (stop) stopped_ = true;
-    std::vector<std::shared_ptr<activityRun>> all;
-    for (auto& [id, run] : runs_) all.push_back(run);
-    return all;
-  };
-  for (auto& run : collect(false)) run->stop.request_stop();
-  for (auto& run : collect(true)) {
-    run->stop.request_stop();
-    run->done->wait();
-  }
-}
+void searchService::cancelAll() { runs_.cancelAll(); }
 
-std::size_t searchService::running() {
-  std::lock_guard lk(mu_);
-  return runs_.size();
-}
+std::size_t searchService::running() { return runs_.running(); }
 
 std::expected<SearchStartResult, Err> searchStartBy(App& app, uint64_t win,
                                                     const SearchStartArgs& args) {

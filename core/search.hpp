@@ -3,18 +3,12 @@
 // on a worker of its own and streams matches to the window that started it
 // as "search.batch" events (bounded batches on a time-based flush, so the
 // page sees results early and is never flooded), then one "search.done".
-//
-// Also here: `foldName`, the comparison form of a name shared by every
-// place that matches or sorts names, and the run record and done signal
-// that the measuring service uses for its activities too.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -22,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/activity.hpp"
 #include "core/contract.hpp"
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
@@ -29,40 +24,6 @@
 namespace vl {
 
 class App;
-
-// The comparison form of a name: lower-cased per code point, and composed
-// (NFC) when it carries combining marks or conjoining Jamo, so that a name
-// stored decomposed matches and sorts like its composed spelling.
-// Diacritics are kept.
-std::string foldName(std::string_view s);
-// Does the folded form of `name` contain `foldedQuery` (already folded)?
-// Avoids building the folded name for plain ASCII names.
-bool foldedContains(std::string_view name, std::string_view foldedQuery);
-
-// ---- activities: the run record and its done signal ----------------------------
-
-// Closed once when an activity's task has finished completely.
-class DoneSignal {
- public:
-  void close();
-  void wait();
-  bool closed();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-};
-
-// One running search or measurement. The stop source is the activity's
-// cancellation token; it carries the window that started it, the only
-// window its events go to.
-struct activityRun {
-  std::string id;
-  uint64_t owner = 0;
-  std::stop_source stop;
-  std::shared_ptr<DoneSignal> done = std::make_shared<DoneSignal>();
-};
 
 // ---- search -----------------------------------------------------------------------
 
@@ -135,10 +96,7 @@ class searchService : public std::enable_shared_from_this<searchService> {
   App& a_;
   const SearchLimits limits_;
   const SearchFolderHook hook_;
-  std::mutex mu_;  // guards everything below
-  uint64_t seq_ = 0;
-  bool stopped_ = false;
-  std::map<std::string, std::shared_ptr<activityRun>, std::less<>> runs_;
+  activityRuns runs_{"s"};
 };
 
 // The handlers' entry: the App's search service, started for the window.

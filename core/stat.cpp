@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,57 +28,6 @@ namespace vl {
 namespace {
 
 constexpr std::string_view relativeNeedsCwd = "상대 경로에는 현재 위치가 필요하다";
-
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d) ::closedir(d);
-  }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-std::expected<DirPtr, int> openDir(const std::string& real) {
-  auto d = openListedFolder(real);
-  if (!d) return std::unexpected(d.error());
-  return DirPtr(*d);
-}
-
-bool needsComposition(int32_t cp) {
-  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1100 && cp <= 0x11FF) ||
-         (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0x3099 && cp <= 0x309A) ||
-         (cp >= 0xD7B0 && cp <= 0xD7FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
-}
-
-// The comparison form of a name: lower-cased, and composed when it carries
-// combining marks or conjoining Jamo, so that a name stored decomposed sorts
-// and matches like its composed spelling.
-std::string foldKey(std::string_view s) {
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string text(s);
-  bool compose = false;
-  for (std::size_t i = 0; i < s.size() && !compose;) {
-    int32_t cp = decodeUtf8(s, i);
-    compose = needsComposition(cp);
-  }
-  if (compose && text.find('\0') == std::string::npos) {
-    if (utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()))) {
-      text = reinterpret_cast<const char*>(nfc);
-      std::free(nfc);
-    }
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    int32_t cp = decodeUtf8(text, i);
-    appendUtf8(out, cp < 0 ? 0xFFFD : utf8proc_tolower(cp));
-  }
-  return out;
-}
 
 bool readOnlyOf(const StatInfo& info) {
   return (info.stx_mode & S_IWUSR) ? isImmutable(info) : true;
@@ -192,7 +140,7 @@ std::expected<FsChildrenResult, Err> fsChildren(App& app, const FsChildrenArgs& 
   const bool privacy = app.TestMode;
   auto sp = readableDir(app, "fs.children", args.path);
   if (!sp) return std::unexpected(std::move(sp.error()));
-  auto d = openDir(sp->String());
+  auto d = openListedFolder(sp->String());
   if (!d) return std::unexpected(toDirReadErr(d.error(), args.path, privacy));
   const int fd = ::dirfd(d->get());
 
@@ -231,7 +179,7 @@ std::expected<FsChildrenResult, Err> fsChildren(App& app, const FsChildrenArgs& 
     c.label = labelFor(app, name, &info);
     c.path = child->Shown();
     c.readOnly = readOnlyOf(info);
-    std::string key = foldKey(c.label.empty() ? c.name : c.label);
+    std::string key = foldName(c.label.empty() ? c.name : c.label);
     kept.push_back(Kept{std::move(key), std::move(c)});
   }
   std::stable_sort(kept.begin(), kept.end(),
@@ -305,11 +253,11 @@ std::expected<FsCompleteResult, Err> fsComplete(App& app, const FsCompleteArgs& 
   if (!base) return std::unexpected(std::move(base.error()));
   auto sp = readableDir(app, "fs.complete", *base);
   if (!sp) return std::unexpected(std::move(sp.error()));
-  auto d = openDir(sp->String());
+  auto d = openListedFolder(sp->String());
   if (!d) return std::unexpected(toDirReadErr(d.error(), *base, privacy));
   const int fd = ::dirfd(d->get());
 
-  const std::string want = foldKey(prefix);
+  const std::string want = foldName(prefix);
   const bool dots = prefix.starts_with(".");
   std::vector<std::pair<std::string, std::string>> found;  // folded, on disk
   for (;;) {
@@ -321,7 +269,7 @@ std::expected<FsCompleteResult, Err> fsComplete(App& app, const FsCompleteArgs& 
     }
     std::string_view name(de->d_name);
     if (!listableName(name) || (name.starts_with(".") && !dots)) continue;
-    std::string key = foldKey(name);
+    std::string key = foldName(name);
     if (!key.starts_with(want)) continue;
     struct stat st {};
     if (::fstatat(fd, de->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -370,7 +318,7 @@ TrashListResult trashList(App& app) {
   ok.status = "ok";
   auto sp = safeDir(app, *dir);
   if (!sp) return app.TestMode && sp.error().code == Code::E_NOT_FOUND ? ok : denied;
-  auto d = openDir(sp->String());
+  auto d = openListedFolder(sp->String());
   if (!d) return app.TestMode && d.error() == ENOENT ? ok : denied;
   const int fd = ::dirfd(d->get());
 

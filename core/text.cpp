@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 namespace vl {
 
 int32_t decodeUtf8(std::string_view s, std::size_t& i) {
@@ -134,6 +136,75 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && sp(s.front())) s.remove_prefix(1);
   while (!s.empty() && sp(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// ---- folding ----------------------------------------------------------------------
+
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Combining marks and conjoining Jamo: only names carrying one of these can
+// differ from their composed form, so only they pay for composition.
+bool needsComposition(int32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1100 && cp <= 0x11FF) ||
+         (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0x3099 && cp <= 0x309A) ||
+         (cp >= 0xD7B0 && cp <= 0xD7FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string foldName(std::string_view s) {
+  if (isAscii(s)) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+  }
+  std::string text(s);
+  bool compose = false;
+  for (std::size_t i = 0; i < s.size() && !compose;) compose = needsComposition(decodeUtf8(s, i));
+  // utf8proc reads up to the first NUL, so a text holding one would come
+  // back cut short: such a text is left uncomposed, as is one utf8proc
+  // refuses (invalid UTF-8).
+  if (compose && text.find('\0') == std::string::npos) {
+    if (utf8proc_uint8_t* nfc =
+            utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()))) {
+      text = reinterpret_cast<const char*>(nfc);
+      std::free(nfc);
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    int32_t cp = decodeUtf8(text, i);
+    appendUtf8(out, cp < 0 ? 0xFFFD : utf8proc_tolower(cp));
+  }
+  return out;
+}
+
+bool foldedContains(std::string_view name, std::string_view foldedQuery) {
+  // A file name is at most 255 bytes; an ASCII one is folded on the stack.
+  char buf[256];
+  if (name.size() <= sizeof buf) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      buf[i] = lowerAscii(c);
+    }
+    if (ascii) return std::string_view(buf, name.size()).find(foldedQuery) != std::string_view::npos;
+  }
+  return foldName(name).find(foldedQuery) != std::string::npos;
 }
 
 }  // namespace vl

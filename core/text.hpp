@@ -19,4 +19,13 @@ bool isValidUtf8(std::string_view s);
 
 std::string_view trimSpace(std::string_view s);
 
+// The comparison form of a name: lower-cased per code point, and composed
+// (NFC) when it carries combining marks or conjoining Jamo, so that a name
+// stored decomposed matches and sorts like its composed spelling.
+// Diacritics are kept.
+std::string foldName(std::string_view s);
+// Does the folded form of `name` contain `foldedQuery` (already folded)?
+// Avoids building the folded name for plain ASCII names.
+bool foldedContains(std::string_view name, std::string_view foldedQuery);
+
 }  // namespace vl
