@@ -6,14 +6,8 @@
 # open and nobody takes their pages.
 #   bench/listing.sh [BUILD_DIR] [ROUNDS]      (default: build, 5)
 # Medians of ROUNDS runs, all with a warm cache. Nothing here is pass/fail.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-rounds=${2:-5}
-work=$(mktemp -d /tmp/vl-bench-list-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cmake --build "$build" --target vostrel vostrel-bridge bench_readdir_statx bench_listing_client \
-  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh" "$@"
+bench_begin list bench_readdir_statx bench_listing_client
 jail=$work/fx
 if ! "$build/vostrel" --make-fixture "$jail" --large >/dev/null 2>"$work/fixture.err" ||
   [ ! -d "$jail/many100k" ]; then
@@ -26,21 +20,13 @@ if ! "$build/vostrel" --make-fixture "$jail" --large >/dev/null 2>"$work/fixture
 fi
 folder=$jail/many100k
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-
 "$build/bench_readdir_statx" "$folder" >/dev/null 2>&1  # warm the caches
 base=$(for _ in $(seq "$rounds"); do "$build/bench_readdir_statx" "$folder" 2>/dev/null | cut -d' ' -f2; done | median)
 count=$("$build/bench_readdir_statx" "$folder" 2>/dev/null | cut -d' ' -f1)
-lsms=$(for _ in $(seq "$rounds"); do
-  s=$(date +%s%N)
-  ls -lU "$folder" >/dev/null
-  e=$(date +%s%N)
-  awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", (e - s) / 1e6}'
-done | median)
+lsms=$(timeit ls -lU "$folder")
 
-"$build/bench_listing_client" --rounds "$rounds" --hold 64 "$folder" -- \
-  "$build/vostrel-bridge" --root "$jail" >"$work/client.out" 2>"$work/client.err" ||
-  { cat "$work/client.err" >&2; exit 1; }
+run_client "$build/bench_listing_client" --rounds "$rounds" --hold 64 "$folder" -- \
+  "$build/vostrel-bridge" --root "$jail"
 val() { awk -v k="$1" '$1 == k {print $2}' "$work/client.out"; }
 
 awk -v n="$count" -v got="$(val entries)" -v base="$base" -v ls="$lsms" \

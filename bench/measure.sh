@@ -5,31 +5,18 @@
 # root in the same run.
 #   bench/measure.sh [BUILD_DIR] [ROUNDS]      (default: build, 5)
 # Medians of ROUNDS runs with a warm cache. Nothing here is pass/fail.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-rounds=${2:-5}
-work=$(mktemp -d /tmp/vl-bench-measure-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cmake --build "$build" --target vostrel vostrel-bridge bench_search_client \
-  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh" "$@"
+bench_begin measure bench_search_client
 root=$work/fx
 bash bench/search_tree.sh "$build" "$root"
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 du -sb "$root" >/dev/null  # warm the caches
 dub=$(du -sb "$root" | cut -f1)
-dums=$(for _ in $(seq "$rounds"); do
-  s=$(date +%s%N)
-  du -sb "$root" >/dev/null
-  e=$(date +%s%N)
-  awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", (e - s) / 1e6}'
-done | median)
+dums=$(timeit du -sb "$root")
 
 req=$(printf '{"v":1,"cmd":"fs.measure","args":{"paths":["%s"]}}' "$root")
-"$build/bench_search_client" --rounds "$rounds" "$req" measure.done -- \
-  "$build/vostrel-bridge" --root "$root" >"$work/client.out" 2>"$work/client.err" ||
-  { cat "$work/client.err" >&2; exit 1; }
+run_client "$build/bench_search_client" --rounds "$rounds" "$req" measure.done -- \
+  "$build/vostrel-bridge" --root "$root"
 ms=$(awk '$1 == "ms" {print $2}' "$work/client.out")
 val() { sed -n "s/.*\"$1\":\([0-9]*\).*/\1/p" "$work/client.out"; }
 

@@ -5,27 +5,11 @@
 # '*frag*'` and `fdfind -HI frag ROOT` on the same tree in the same run.
 #   bench/search.sh [BUILD_DIR] [ROUNDS] [FRAGMENT]   (default: build, 5, needle)
 # Medians of ROUNDS runs with a warm cache. Nothing here is pass/fail.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-rounds=${2:-5}
+. "$(dirname "$0")/lib.sh" "$@"
 frag=${3:-needle}
-work=$(mktemp -d /tmp/vl-bench-search-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cmake --build "$build" --target vostrel vostrel-bridge bench_search_client \
-  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+bench_begin search bench_search_client
 root=$work/fx
 bash bench/search_tree.sh "$build" "$root"
-
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-timeit() {  # ROUNDS runs of the command, output discarded; median ms
-  for _ in $(seq "$rounds"); do
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    awk -v s="$s" -v e="$e" 'BEGIN {printf "%.3f\n", (e - s) / 1e6}'
-  done | median
-}
 
 entries=$(find "$root" | wc -l)
 find "$root" -iname "*$frag*" >/dev/null  # warm the caches
@@ -41,9 +25,8 @@ else
 fi
 
 req=$(printf '{"v":1,"cmd":"search.start","args":{"root":"%s","query":"%s","showHidden":true}}' "$root" "$frag")
-"$build/bench_search_client" --rounds "$rounds" "$req" search.done -- \
-  "$build/vostrel-bridge" --root "$root" >"$work/client.out" 2>"$work/client.err" ||
-  { cat "$work/client.err" >&2; exit 1; }
+run_client "$build/bench_search_client" --rounds "$rounds" "$req" search.done -- \
+  "$build/vostrel-bridge" --root "$root"
 ms=$(awk '$1 == "ms" {print $2}' "$work/client.out")
 ours=$(sed -n 's/.*"count":\([0-9]*\).*/\1/p' "$work/client.out")
 

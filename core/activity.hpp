@@ -18,6 +18,12 @@
 
 namespace vl {
 
+class SafePath;
+
+// Test seam of the activities' folder walkers: called with each folder
+// before it is opened, so a test can hold a walk at a known point.
+using FolderHook = std::function<void(const SafePath& dir)>;
+
 // Closed once when an activity's task has finished completely.
 class DoneSignal {
  public:

@@ -45,7 +45,7 @@ MeasureSnapshot measureTotals::snapshot() {
 // ---- the walker -------------------------------------------------------------------------
 
 void measureTree(App& app, const SafePath& root, measureTotals& totals, std::stop_token stop,
-                 const MeasureLimits& limits, const MeasureFolderHook& hook) {
+                 const MeasureLimits& limits, const FolderHook& hook) {
   StatInfo rootInfo;
   if (root.IsZero() || lstatInfo(root.String(), rootInfo) != 0) {
     totals.addError();
@@ -61,7 +61,7 @@ void measureTree(App& app, const SafePath& root, measureTotals& totals, std::sto
   while (!stack.empty() && !stop.stop_requested()) {
     SafePath dir = std::move(stack.back());
     stack.pop_back();
-    if (hook) hook(dir.String());
+    if (hook) hook(dir);
     if (app.TestMode && fakeTCCDenied(app, dir.String())) {
       totals.addError();
       continue;
@@ -99,7 +99,7 @@ void measureTree(App& app, const SafePath& root, measureTotals& totals, std::sto
 
 // ---- the service ------------------------------------------------------------------------
 
-measureService::measureService(App& app, MeasureLimits limits, MeasureFolderHook hook)
+measureService::measureService(App& app, MeasureLimits limits, FolderHook hook)
     : a_(app), limits_(limits), hook_(std::move(hook)) {}
 
 std::expected<FsMeasureResult, Err> measureService::start(uint64_t owner,

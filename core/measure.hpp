@@ -38,9 +38,6 @@ struct MeasureLimits {
   std::chrono::milliseconds period{250};
 };
 
-// Test seam: the walker calls it with each folder before opening it.
-using MeasureFolderHook = std::function<void(const std::string& real)>;
-
 struct MeasureSnapshot {
   int64_t bytes = 0;
   int64_t files = 0;
@@ -78,13 +75,13 @@ class measureTotals {
 // Walks one root (its resolved path) and adds to the totals.
 void measureTree(App& app, const SafePath& root, measureTotals& totals,
                  std::stop_token stop, const MeasureLimits& limits = {},
-                 const MeasureFolderHook& hook = {});
+                 const FolderHook& hook = {});
 
 class measureService : public std::enable_shared_from_this<measureService> {
  public:
   static constexpr const char* serviceName = "measure";
 
-  explicit measureService(App& app, MeasureLimits limits = {}, MeasureFolderHook hook = {});
+  explicit measureService(App& app, MeasureLimits limits = {}, FolderHook hook = {});
   measureService(const measureService&) = delete;
   measureService& operator=(const measureService&) = delete;
 
@@ -104,7 +101,7 @@ class measureService : public std::enable_shared_from_this<measureService> {
 
   App& a_;
   const MeasureLimits limits_;
-  const MeasureFolderHook hook_;
+  const FolderHook hook_;
   activityRuns runs_{"m"};
 };
 

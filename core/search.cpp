@@ -65,7 +65,7 @@ bool refused(int e) { return e == EPERM || e == EACCES; }
 
 WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQuery,
                        bool showHidden, std::stop_token stop, searchSink& sink,
-                       const SearchLimits& limits, const SearchFolderHook& hook) {
+                       const SearchLimits& limits, const FolderHook& hook) {
   WalkOutcome out;
   struct stat rootSt {};
   if (root.IsZero() || ::stat(root.String().c_str(), &rootSt) != 0) {
@@ -169,7 +169,7 @@ WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQu
 
 // ---- the service ------------------------------------------------------------------
 
-searchService::searchService(App& app, SearchLimits limits, SearchFolderHook hook)
+searchService::searchService(App& app, SearchLimits limits, FolderHook hook)
     : a_(app), limits_(limits), hook_(std::move(hook)) {}
 
 std::expected<SearchStartResult, Err> searchService::start(uint64_t owner,

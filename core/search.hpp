@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -39,9 +38,6 @@ struct SearchLimits {
   std::chrono::milliseconds period{100};
 };
 
-// Test seam: the walker calls it with each folder before reading it.
-using SearchFolderHook = std::function<void(const SafePath& dir)>;
-
 // The hand-over between the walker and the event sender.
 class searchSink {
  public:
@@ -68,13 +64,13 @@ struct WalkOutcome {
 // reading order. `foldedQuery` is already folded.
 WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQuery,
                        bool showHidden, std::stop_token stop, searchSink& sink,
-                       const SearchLimits& limits = {}, const SearchFolderHook& hook = {});
+                       const SearchLimits& limits = {}, const FolderHook& hook = {});
 
 class searchService : public std::enable_shared_from_this<searchService> {
  public:
   static constexpr const char* serviceName = "search";
 
-  explicit searchService(App& app, SearchLimits limits = {}, SearchFolderHook hook = {});
+  explicit searchService(App& app, SearchLimits limits = {}, FolderHook hook = {});
   searchService(const searchService&) = delete;
   searchService& operator=(const searchService&) = delete;
 
@@ -95,7 +91,7 @@ class searchService : public std::enable_shared_from_this<searchService> {
 
   App& a_;
   const SearchLimits limits_;
-  const SearchFolderHook hook_;
+  const FolderHook hook_;
   activityRuns runs_{"s"};
 };
 

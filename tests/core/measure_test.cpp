@@ -11,8 +11,6 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "core/measure.hpp"
 #include "core/native.hpp"
 #include "core/perm.hpp"
+#include "tests/core/activity_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -29,66 +28,15 @@ namespace bj = boost::json;
 
 namespace {
 
-struct Ev {
-  uint64_t win;
-  std::string name;
-  bj::object body;
-};
+using testutil::EventLog;
+using testutil::Gate;
 
-class Measure : public ::testing::Test {
+const EventLog::Ev* doneOf(const std::vector<EventLog::Ev>& evs, const std::string& id) {
+  return EventLog::find(evs, "measure.done", "measureId", id);
+}
+
+class Measure : public testutil::ActivityTest<measureService, MeasureLimits> {
  protected:
-  void SetUp() override {
-    app.Jail = tree.root;
-    app.Home = tree.root;
-    app.TestMode = true;
-    fakePerm perm;
-    perm.DenyDirs = {"Secret"};
-    app.native = std::make_shared<fakeNative>(tree.root, perm);
-    app.Emit = [this](const std::string& t) { push(0, t); };
-    app.EmitWin = [this](uint64_t w, const std::string& t) { push(w, t); };
-  }
-  void TearDown() override {
-    if (svc) svc->cancelAll();
-  }
-  void push(uint64_t win, const std::string& text) {
-    bj::object o = bj::parse(text).as_object();
-    std::string name(o.at("ev").as_string());
-    {
-      std::lock_guard lk(mu);
-      evs.push_back({win, std::move(name), std::move(o)});
-    }
-    cv.notify_all();
-  }
-  template <class Pred>
-  bool waitFor(Pred pred) {  // a guard against a hang, not a timing check
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 60s, [&] { return pred(); });
-  }
-  std::vector<Ev> events() {
-    std::lock_guard lk(mu);
-    return evs;
-  }
-  const Ev* doneOf(const std::string& id) {  // with mu held or after the end
-    for (auto& e : evs)
-      if (e.name == "measure.done" && e.body.at("measureId").as_string() == id) return &e;
-    return nullptr;
-  }
-
-  measureService& service(MeasureLimits limits = fastLimits(), MeasureFolderHook hook = {}) {
-    svc = std::make_shared<measureService>(app, limits, std::move(hook));
-    app.setService(svc);
-    return *svc;
-  }
-  static MeasureLimits fastLimits() {
-    MeasureLimits l;
-    l.period = 1ms;
-    return l;
-  }
-
-  bj::object request(const std::string& cmd, const bj::object& args, uint64_t win = 1) {
-    bj::object req{{"v", 1}, {"cmd", cmd}, {"args", args}};
-    return bj::parse(DispatchFrom(app, win, bj::serialize(req))).as_object();
-  }
   bj::object startReq(const std::vector<std::string>& paths, uint64_t win = 1) {
     bj::array a;
     for (auto& p : paths) a.emplace_back(p);
@@ -104,9 +52,9 @@ class Measure : public ::testing::Test {
   MeasureSnapshot measure(const std::vector<std::string>& paths) {
     std::string id = startOk(paths);
     MeasureSnapshot s{-1, -1, -1, -1};
-    EXPECT_TRUE(waitFor([&] { return doneOf(id) != nullptr; }));
-    std::lock_guard lk(mu);
-    if (const Ev* e = doneOf(id)) {
+    EXPECT_TRUE(log.waitFor([&](auto& evs) { return doneOf(evs, id) != nullptr; }));
+    auto evs = log.copy();
+    if (const EventLog::Ev* e = doneOf(evs, id)) {
       s.bytes = e->body.at("bytes").as_int64();
       s.files = e->body.at("files").as_int64();
       s.dirs = e->body.at("dirs").as_int64();
@@ -118,13 +66,6 @@ class Measure : public ::testing::Test {
     tree.file(rel);
     ASSERT_EQ(::truncate(tree.p(rel).c_str(), size), 0);
   }
-
-  testutil::TempTree tree;
-  App app;
-  std::shared_ptr<measureService> svc;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Ev> evs;
 };
 
 // ---- what is counted -------------------------------------------------------------------
@@ -298,33 +239,6 @@ TEST(MeasureService, ProductLimitsFromTheStartHook) {
 
 // ---- progress, cancellation, addressing ------------------------------------------------------
 
-// Holds the walker at the folder named "hold" until released.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool reached = false, open = false;
-  MeasureFolderHook hook() {
-    return [this](const std::string& real) {
-      if (real.size() < 5 || real.substr(real.size() - 5) != "/hold") return;
-      std::unique_lock lk(mu);
-      reached = true;
-      cv.notify_all();
-      cv.wait(lk, [this] { return open; });
-    };
-  }
-  void waitReached() {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 60s, [this] { return reached; }));
-  }
-  void release() {
-    {
-      std::lock_guard lk(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
-
 TEST_F(Measure, ProgressGoesToTheStartingWindowOnly) {
   Gate gate;
   service(fastLimits(), gate.hook());
@@ -335,14 +249,14 @@ TEST_F(Measure, ProgressGoesToTheStartingWindowOnly) {
   auto id = startOk({tree.p("p")}, 2);
   gate.waitReached();
   // Held inside the walk, progress keeps coming with the totals so far.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(log.waitFor([&](auto& evs) {
     for (auto& e : evs)
       if (e.name == "measure.progress") return true;
     return false;
   }));
   gate.release();
-  ASSERT_TRUE(waitFor([&] { return doneOf(id) != nullptr; }));
-  for (auto& e : events()) {
+  ASSERT_TRUE(log.waitFor([&](auto& evs) { return doneOf(evs, id) != nullptr; }));
+  for (auto& e : log.copy()) {
     EXPECT_EQ(e.win, 2u) << e.name;
     EXPECT_EQ(e.body.at("measureId").as_string(), id);
     if (e.name == "measure.progress") {
@@ -350,7 +264,7 @@ TEST_F(Measure, ProgressGoesToTheStartingWindowOnly) {
       EXPECT_LE(e.body.at("bytes").as_int64(), 7);
     }
   }
-  EXPECT_EQ(events().back().name, "measure.done");
+  EXPECT_EQ(log.copy().back().name, "measure.done");
 }
 
 TEST_F(Measure, CancelSendsNoDone) {
@@ -366,7 +280,7 @@ TEST_F(Measure, CancelSendsNoDone) {
   // cancelAll waits for the run to end; an already cancelled one included.
   s.cancelAll();
   EXPECT_EQ(s.running(), 0u);
-  for (auto& e : events()) EXPECT_NE(e.name, "measure.done");
+  for (auto& e : log.copy()) EXPECT_NE(e.name, "measure.done");
   // After shutdown nothing new starts.
   auto r = startReq({tree.p("c")});
   EXPECT_FALSE(r.at("ok").as_bool());

@@ -11,8 +11,6 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "core/search.hpp"
+#include "tests/core/activity_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -31,47 +30,11 @@ namespace bj = boost::json;
 
 namespace {
 
-// Every event the App sends, with the window it was addressed to (0 for a
-// broadcast), and a wait for a condition over them.
-struct EventLog {
-  struct Ev {
-    uint64_t win;
-    std::string name;
-    bj::object body;
-  };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Ev> evs;
-
-  void attach(App& app) {
-    app.Emit = [this](const std::string& t) { push(0, t); };
-    app.EmitWin = [this](uint64_t w, const std::string& t) { push(w, t); };
-  }
-  void push(uint64_t win, const std::string& text) {
-    bj::object o = bj::parse(text).as_object();
-    std::string name(o.at("ev").as_string());
-    {
-      std::lock_guard lk(mu);
-      evs.push_back({win, std::move(name), std::move(o)});
-    }
-    cv.notify_all();
-  }
-  // A guard against a hang, not a timing assertion.
-  template <class Pred>
-  bool waitFor(Pred pred) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 60s, [&] { return pred(evs); });
-  }
-  std::vector<Ev> copy() {
-    std::lock_guard lk(mu);
-    return evs;
-  }
-};
+using testutil::EventLog;
+using testutil::Gate;
 
 bool hasDone(const std::vector<EventLog::Ev>& evs, const std::string& id) {
-  for (auto& e : evs)
-    if (e.name == "search.done" && e.body.at("searchId").as_string() == id) return true;
-  return false;
+  return EventLog::find(evs, "search.done", "searchId", id) != nullptr;
 }
 
 // What one search delivered.
@@ -106,42 +69,13 @@ Outcome outcomeOf(const std::vector<EventLog::Ev>& evs, const std::string& id) {
   return o;
 }
 
-bj::object reply(App& app, uint64_t win, const std::string& cmd, const bj::object& args) {
-  bj::object req{{"v", 1}, {"cmd", cmd}, {"args", args}};
-  return bj::parse(DispatchFrom(app, win, bj::serialize(req))).as_object();
-}
-
-class Search : public ::testing::Test {
+class Search : public testutil::ActivityTest<searchService, SearchLimits> {
  protected:
-  void SetUp() override {
-    app.Jail = tree.root;
-    app.Home = tree.root;
-    app.TestMode = true;
-    fakePerm perm;
-    perm.DenyDirs = {"Secret"};
-    app.native = std::make_shared<fakeNative>(tree.root, perm);
-    log.attach(app);
-  }
-  void TearDown() override {
-    if (svc) svc->cancelAll();
-  }
-
-  searchService& service(SearchLimits limits = fastLimits(), SearchFolderHook hook = {}) {
-    svc = std::make_shared<searchService>(app, limits, std::move(hook));
-    app.setService(svc);
-    return *svc;
-  }
-  static SearchLimits fastLimits() {
-    SearchLimits l;
-    l.period = 1ms;
-    return l;
-  }
-
   // Starts a search through the bridge; its id, or the error object.
   bj::object start(const std::string& root, const std::string& query, bool hidden = false,
                      uint64_t win = 1) {
-    return reply(app, win, "search.start",
-                 {{"root", root}, {"query", query}, {"showHidden", hidden}});
+    return request("search.start", {{"root", root}, {"query", query}, {"showHidden", hidden}},
+                   win);
   }
   std::string startOk(const std::string& root, const std::string& query, bool hidden = false,
                       uint64_t win = 1) {
@@ -160,11 +94,6 @@ class Search : public ::testing::Test {
     for (auto& p : paths) out.push_back(p.substr(tree.root.size() + 1));
     return out;
   }
-
-  testutil::TempTree tree;
-  App app;
-  EventLog log;
-  std::shared_ptr<searchService> svc;
 };
 
 // ---- folding ----------------------------------------------------------------
@@ -430,33 +359,6 @@ TEST(SearchService, ProductLimitsFromTheStartHook) {
 
 // ---- cancellation and shutdown ---------------------------------------------------------
 
-// Holds the walker at the first folder named "hold" until released.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool reached = false, open = false;
-  SearchFolderHook hook() {
-    return [this](const SafePath& dir) {
-      if (dir.Name() != "hold") return;
-      std::unique_lock lk(mu);
-      reached = true;
-      cv.notify_all();
-      cv.wait(lk, [this] { return open; });
-    };
-  }
-  void waitReached() {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 60s, [this] { return reached; }));
-  }
-  void release() {
-    {
-      std::lock_guard lk(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
-
 TEST_F(Search, CancelEndsWithCancelledDone) {
   Gate gate;
   service(fastLimits(), gate.hook());
@@ -465,7 +367,7 @@ TEST_F(Search, CancelEndsWithCancelledDone) {
   tree.file("x-before");
   auto id = startOk(tree.root, "x");
   gate.waitReached();
-  auto r = reply(app, 1, "search.cancel", {{"searchId", id}});
+  auto r = request("search.cancel", {{"searchId", id}});
   EXPECT_TRUE(r.at("ok").as_bool());
   gate.release();
   ASSERT_TRUE(log.waitFor([&](auto& evs) { return hasDone(evs, id); }));
@@ -476,8 +378,8 @@ TEST_F(Search, CancelEndsWithCancelledDone) {
   // Nothing inside the held folder was read after the cancel.
   for (auto& p : o.paths) EXPECT_EQ(p.find("/hold/"), std::string::npos) << p;
   // An unknown or finished id is ignored.
-  EXPECT_TRUE(reply(app, 1, "search.cancel", {{"searchId", id}}).at("ok").as_bool());
-  EXPECT_TRUE(reply(app, 1, "search.cancel", {{"searchId", "s99"}}).at("ok").as_bool());
+  EXPECT_TRUE(request("search.cancel", {{"searchId", id}}).at("ok").as_bool());
+  EXPECT_TRUE(request("search.cancel", {{"searchId", "s99"}}).at("ok").as_bool());
 }
 
 TEST_F(Search, ShutdownCancelsAndWaitsThenRefuses) {
