@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/err.hpp"
@@ -530,8 +532,25 @@ WindowOptions windowOptions(const cliConfig& c, bool testMode) {
   return o;
 }
 
+namespace {
+
+// Listings, search batches and replies allocate and free buffers of several
+// hundred kilobytes at a high rate. By default the allocator maps each such
+// buffer freshly and unmaps it on release, so every page of it faults again;
+// kept in the heap, the pages are reused.
+void tuneAllocator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  });
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<App>, std::string> buildApp(const cliConfig& c, const Platform& p,
                                                           bool forceTestMode) {
+  tuneAllocator();
   const bool testMode = forceTestMode || wantsTestMode(c);
   auto app = std::make_unique<App>();
   app->Version = "0.1.2";
