@@ -23,12 +23,7 @@ using vl::testutil::TempTree;
 
 namespace {
 
-std::string readAll(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::readFile;
 
 // Percent-encodes everything but the unreserved characters and "/".
 std::string enc(std::string_view s) {
@@ -73,7 +68,7 @@ struct UrlCase {
 
 TEST(Scheme, EmbeddedUrls) {
   App app;
-  const std::string index = readAll(std::string(VL_SOURCE_DIR) + "/web/index.html");
+  const std::string index = readFile(std::string(VL_SOURCE_DIR) + "/web/index.html");
   ASSERT_FALSE(index.empty());
   const UrlCase cases[] = {
       {"GET", "app://local/", 200, kHtml, nullptr},
@@ -243,7 +238,7 @@ TEST(Scheme, WebDirOutsideTestModeIsNotUsed) {
   w.app.TestMode = false;
   auto r = serveScheme(w.app, "GET", "app://local/index.html");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, readAll(std::string(VL_SOURCE_DIR) + "/web/index.html"));
+  EXPECT_EQ(r.body, readFile(std::string(VL_SOURCE_DIR) + "/web/index.html"));
 }
 
 TEST(Scheme, WebDirClosedAtShutdown) {

@@ -30,17 +30,8 @@ using namespace vl;
 
 namespace {
 
-std::string readFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using testutil::readFile;
+using testutil::exists;
 
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> out;

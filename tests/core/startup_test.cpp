@@ -17,26 +17,19 @@
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
 #include "core/windows.hpp"
+#include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::readFile;
+using testutil::exists;
+using testutil::ScopedEnv;
 
 void writeFile(const std::string& p, std::string_view text = {}) {
   std::ofstream(p, std::ios::binary) << text;
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -45,27 +38,6 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-// Sets or removes an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A private temporary folder that is also TMPDIR, so that every temporary
 // root the start-up makes lands in it and leftovers can be counted.

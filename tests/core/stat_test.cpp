@@ -20,27 +20,7 @@ using namespace vl;
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;
 
 std::vector<std::string> namesOf(const FsChildrenResult& r) {
   std::vector<std::string> out;
@@ -370,14 +350,14 @@ TEST_F(Stat, TrashInNormalMode) {
   };
   std::string data = tree.p("data");
   for (const auto& c : cases) {
-    EnvVar env("XDG_DATA_HOME", c.xdg);
+    ScopedEnv env("XDG_DATA_HOME", c.xdg);
     auto r = trashList(normal);
     ASSERT_EQ(r.status, c.status) << (c.xdg ? c.xdg : "unset");
     ASSERT_EQ(r.entries.size(), 1u);
     EXPECT_EQ(r.entries[0].name, c.only);
   }
   {
-    EnvVar env("XDG_DATA_HOME", data.c_str());
+    ScopedEnv env("XDG_DATA_HOME", data.c_str());
     auto r = trashList(normal);
     ASSERT_EQ(r.status, "ok");
     ASSERT_EQ(r.entries.size(), 1u);
@@ -390,11 +370,11 @@ TEST_F(Stat, TrashInNormalMode) {
   }
   {
     // Outside test mode a missing trash is reported like an unreadable one.
-    EnvVar env("XDG_DATA_HOME", tree.p("nodata").c_str());
+    ScopedEnv env("XDG_DATA_HOME", tree.p("nodata").c_str());
     EXPECT_EQ(trashList(normal).status, "denied");
   }
   {
-    EnvVar env("XDG_DATA_HOME", nullptr);
+    ScopedEnv env("XDG_DATA_HOME", nullptr);
     std::string files = tree.p("home/.local/share/Trash/files");
     ASSERT_EQ(::chmod(files.c_str(), 0700), 0);
     int code = testutil::asNobody([&] { return trashList(normal).status == "denied" ? 0 : 1; });
