@@ -108,7 +108,7 @@ function describe(b) {
   return [b.scope, b.combo, b.command, ...args, ...(flags ? [flags] : [])].join(' ');
 }
 
-test('every binding expands as specified, in table order with Meta before Ctrl', () => {
+test('every binding expands to its combinations, in table order with Meta before Ctrl', () => {
   const want = EXPECTED.trim().split('\n');
   assert.deepEqual(km.BINDINGS.map(describe), want);
 });
@@ -121,7 +121,7 @@ test('expandKey', () => {
     ['Option+Mod+Backspace', ['Meta+Alt+Backspace', 'Ctrl+Alt+Backspace']],
     ['F5', ['F5']],
   ];
-  for (const [spec, want] of cases) assert.deepEqual(km.expandKey(spec), want, spec);
+  for (const [keyText, want] of cases) assert.deepEqual(km.expandKey(keyText), want, keyText);
   assert.throws(() => km.expandKey('Hyper+KeyA'), /unknown modifier/);
   assert.throws(() => km.expandKey('Mod+'), /no key/);
 });

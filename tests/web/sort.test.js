@@ -146,3 +146,9 @@ test('nextSort: a header click flips its key, another key starts in its default 
   ];
   for (const [cur, key, want] of cases) assert.deepEqual(sort.nextSort(cur, key), want, `${cur.key} ${key}`);
 });
+
+test('frozen entry records sort like any others', () => {
+  const entries = [file('b'), file('a'), dir('c')].map(Object.freeze);
+  assert.deepEqual(names(entries, sort.order(entries, { key: 'name' })), ['c', 'a', 'b']);
+  assert.deepEqual(names(entries, sort.order(entries, { key: 'name' }, { showExt: false })), ['c', 'a', 'b']);
+});

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import * as ta from '../../web/js/model/typeahead.js';
 
 test('feed, active and the time-out (clock injected)', () => {
-  let s = ta.create();
+  const s = ta.create();
   assert.equal(ta.active(s, 0), false);
   let r = ta.feed(s, 'a', 5000);
   assert.deepEqual([r.state.buffer, r.fresh], ['a', true]);
@@ -15,7 +15,6 @@ test('feed, active and the time-out (clock injected)', () => {
   assert.equal(same.state, r.state);
   r = ta.feed(r.state, 'c', 7001);
   assert.deepEqual([r.state.buffer, r.fresh, r.state.lastMs], ['c', true, 7001]);
-  s = r.state;
   assert.equal(ta.TIMEOUT_MS, 1000);
 });
 

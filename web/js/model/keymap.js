@@ -116,11 +116,11 @@ function comboString(mods, code) {
   return [...MODIFIER_ORDER.filter((m) => mods.has(m)), code].join('+');
 }
 
-/** Combination strings of a key specification; "Mod" gives two (Meta first). */
-export function expandKey(spec) {
-  const parts = String(spec).split('+');
+/** Combination strings of a key such as "Mod+Shift+KeyN"; "Mod" gives two (Meta first). */
+export function expandKey(keyText) {
+  const parts = String(keyText).split('+');
   const code = parts.pop();
-  if (!code) throw new Error(`keymap: no key in "${spec}"`);
+  if (!code) throw new Error(`keymap: no key in "${keyText}"`);
   const fixed = new Set();
   let mod = false;
   for (const name of parts) {
@@ -129,7 +129,7 @@ export function expandKey(spec) {
       continue;
     }
     const canonical = MODIFIER_NAMES.get(name);
-    if (!canonical) throw new Error(`keymap: unknown modifier "${name}" in "${spec}"`);
+    if (!canonical) throw new Error(`keymap: unknown modifier "${name}" in "${keyText}"`);
     fixed.add(canonical[0]);
   }
   if (!mod) return [comboString(fixed, code)];

@@ -126,11 +126,13 @@ export function fastKeysEnabled() {
 }
 
 // ---- Cached keys -----------------------------------------------------------
-// Kept under a symbol: the entry records travel nowhere with them.
+// Kept under a symbol: the entry records travel nowhere with them. A record
+// that cannot take them (frozen) keeps them aside instead.
 const KEYS = Symbol('sortKeys');
+const sealedKeys = new WeakMap();
 
 function keysOf(entry, showExt) {
-  const cached = entry[KEYS];
+  const cached = entry[KEYS] ?? sealedKeys.get(entry);
   if (cached && cached.showExt === showExt) return cached;
   ensureFastKeys();
   const name = displayName(entry, showExt).normalize('NFC');
@@ -140,7 +142,8 @@ function keysOf(entry, showExt) {
     type: typeName(entry),
     fast: fastKeysOn ? encode(name) : null,
   };
-  entry[KEYS] = keys;
+  if (Object.isExtensible(entry)) entry[KEYS] = keys;
+  else sealedKeys.set(entry, keys);
   return keys;
 }
 
