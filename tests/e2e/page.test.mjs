@@ -196,3 +196,17 @@ test('a failing "app.init" shows its message and still sets __ready', () => {
   assert.deepEqual(r.refused, { ready: true, fatal: [['P', 'app-fatal', '항목을 찾을 수 없습니다.']] });
   assert.deepEqual(r.transport, { ready: true, fatal: [['P', 'app-fatal', '작업을 완료하지 못했습니다.']] });
 });
+
+test('key dispatch by region, Ctrl+N kept from the window menu, "app.menu"', () => {
+  const { result: r } = runPage('keys.js');
+  assert.deepEqual(r.list, { runs: 1, menu: 0 });
+  assert.deepEqual(r.dialog, { runs: 1, menu: 0 }, 'with a dialog open nothing runs and no window opens');
+  assert.deepEqual(r.address, { runs: 2, region: 'address' });
+  assert.deepEqual(r.moduleTookIt, { runs: 2, menu: 0 });
+  assert.equal(r.menuHeld, 0, 'a held-down key opens no window');
+  assert.equal(r.menuKey, 1);
+  assert.equal(r.menuItem, 2);
+  assert.equal(r.menuKeyWithMenuOpen, 2);
+  assert.equal(r.otherAction, 2);
+  assert.deepEqual(r.csp, []);
+});

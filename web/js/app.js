@@ -8,6 +8,12 @@ import { store, DEFAULT_SETTINGS, newTab } from './store.js';
 import { t } from './strings.js';
 import { iconEl, loadIcons } from './icons.js';
 import { bodyLayout } from './layout.js';
+import * as commands from './commands.js';
+import * as keymap from './model/keymap.js';
+import * as format from './model/format.js';
+import * as sort from './model/sort.js';
+import * as filetype from './model/filetype.js';
+import { useStrings } from './model/text.js';
 
 // Content-policy violations are kept from the first moment the shell runs,
 // so that tests can tell that nothing was refused.
@@ -26,20 +32,6 @@ const MODULES = [
 const TEST_MODULES = ['./test/uitest.js'];
 
 const $ = (id) => document.getElementById(id);
-
-// Optional collaborators: the shell still starts, with keys doing nothing,
-// when the key map or the command registry cannot be loaded.
-let keymap = null;
-let commands = null;
-
-async function optional(url) {
-  try {
-    return await import(url);
-  } catch (err) {
-    console.warn(`[app] ${url} did not load:`, err);
-    return null;
-  }
-}
 
 // ---- markers ----------------------------------------------------------------
 
@@ -91,10 +83,12 @@ export function currentRegion() {
 
 // ---- keys -------------------------------------------------------------------
 
+// The key taken in the capture phase, and whether a module prevented its
+// default action as well (which means the module handled it).
 let swallowedKey = null;
+let swallowedTaken = false;
 
 function runBinding(binding) {
-  if (!binding || !commands) return;
   try {
     commands.run(binding.command, binding.args);
   } catch (err) {
@@ -105,16 +99,21 @@ function runBinding(binding) {
 function onKeyCapture(e) {
   // The web view would hand an unhandled Cmd+N back to the native menu bar,
   // which opens a second window: the page takes it in every region.
-  if (keymap?.swallowUnmatched?.(e)) {
-    e.preventDefault();
-    swallowedKey = e;
-  }
+  if (!keymap.swallowUnmatched(e)) return;
+  e.preventDefault();
+  swallowedKey = e;
+  swallowedTaken = false;
+  const prevent = e.preventDefault;
+  e.preventDefault = function preventDefault() {
+    swallowedTaken = true;
+    prevent.call(this);
+  };
 }
 
 function onKeyBubble(e) {
   $('app').classList.add('kbd-modality');
-  if (e.defaultPrevented && e !== swallowedKey) return;
-  const binding = keymap?.matchBinding?.(e, currentRegion());
+  if (e.defaultPrevented && (e !== swallowedKey || swallowedTaken)) return;
+  const binding = keymap.matchBinding(e, currentRegion());
   if (!binding) return;
   e.preventDefault();
   runBinding(binding);
@@ -207,10 +206,10 @@ function subscribeEvents() {
   bridge.on('app.menu', (ev) => {
     if (ev.action !== 'newWindow') return;
     if (ev.key === true) {
-      const binding = keymap?.matchBinding?.(cmdN(ev.repeat), currentRegion());
+      const binding = keymap.matchBinding(cmdN(ev.repeat), currentRegion());
       if (binding?.command !== 'win.new') return;
     }
-    commands?.run('win.new');
+    commands.run('win.new');
   });
   if (bridge.isMock()) {
     const emitState = () => bridge.emitLocal({ ev: 'win.state', maximized: store.get().win.maximized, focused: document.hasFocus() });
@@ -264,6 +263,7 @@ async function mountAll(ctx, urls) {
 }
 
 async function start() {
+  useStrings(t);
   bindMarkers();
   installInput();
   await bridge.init();
@@ -299,18 +299,16 @@ async function start() {
   startLayout();
   await loadIcons();
 
-  [keymap, commands] = await Promise.all([optional('./model/keymap.js'), optional('./commands.js')]);
-  const model = {};
-  for (const name of ['format', 'sort', 'filetype']) model[name] = await optional(`./model/${name}.js`);
-  model.keymap = keymap;
-  const ctx = Object.freeze({ store, bridge, commands, t, iconEl, model: Object.freeze(model) });
+  const model = Object.freeze({ format, sort, filetype, keymap });
+  const ctx = Object.freeze({ store, bridge, commands, t, iconEl, model });
+  commands.bind(ctx);
 
   await mountAll(ctx, MODULES);
   if (store.get().env.testMode) {
     window.__vl = Object.freeze({ store, commands, bridge, ctx });
     await mountAll(ctx, TEST_MODULES);
   }
-  if (commands) await commands.run('nav.go', startLoc);
+  await commands.run('nav.go', startLoc);
 }
 
 function boot() {

@@ -14,11 +14,17 @@ async function ask(body) {
   }
   throw new Error(`no answer to ${body}`);
 }
+// Navigating a page that is still starting can leave it in the real mode.
+await ask("return window.__ready === true ? 'yes' : 'wait';");
 const results = {};
 for (const [label, code] of [['refused', 'E_NOT_FOUND'], ['transport', 'transport']]) {
-  await ask(`location.replace('/index.html?mock=1&fail=app.init&code=${code}'); return 'sent';`);
+  // Only from a page not yet there: a second navigation would tear down the
+  // page whose start-up is being checked.
+  const target = `/index.html?mock=1&fail=app.init&code=${code}`;
+  await ask(`if (location.pathname + location.search !== '${target}') location.replace('${target}');
+    return 'sent';`);
   results[label] = JSON.parse(await ask(`
-    if (!location.search.includes('code=${code}') || window.__ready !== true) return 'wait';
+    if (location.pathname + location.search !== '${target}' || window.__ready !== true) return 'wait';
     const content = document.getElementById('content');
     return JSON.stringify({
       ready: window.__ready,
