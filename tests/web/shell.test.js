@@ -47,3 +47,26 @@ test('every error code has its text, and the texts other parts quote are exact',
   assert.equal(t('dlg.conflict.body', { name: 'a.txt' }), '대상 폴더에 이름이 "a.txt"인 파일이 이미 있습니다.');
   for (const rec of Object.values(STRINGS)) assert.ok(['화면', '문서', '추정', '제안'].includes(rec.source));
 });
+
+test('a persisted setting: the store follows at once, the core gets only the patch', async (t2) => {
+  const { createStore } = await import('../../web/js/store.js');
+  const { persistSettings } = await import('../../web/js/persist.js');
+  t2.mock.method(console, 'warn', () => {});
+  const store = createStore();
+  const sent = [];
+  let fail = false;
+  const bridge = {
+    call: (cmd, args) => {
+      sent.push([cmd, args]);
+      return fail ? Promise.reject(new Error('refused')) : Promise.resolve({});
+    },
+  };
+  persistSettings(store, bridge, { navWidth: 220 });
+  assert.equal(store.get().settings.navWidth, 220);
+  assert.deepEqual(sent, [['settings.set', { patch: { navWidth: 220 } }]]);
+  fail = true;
+  persistSettings(store, bridge, { compact: true });
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(store.get().settings.compact, true, 'a failed save keeps the change in the page');
+  assert.equal(console.warn.mock.callCount(), 1);
+});
