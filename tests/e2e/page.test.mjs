@@ -31,15 +31,25 @@ after(() => {
 
 let runs = 0;
 
+// The large fixture (many100k/) is made only for the tests that need it.
+let largeRoot = null;
+function large() {
+  if (largeRoot) return largeRoot;
+  largeRoot = path.join(scratch, 'large');
+  const r = spawnSync(vostrelBin, ['--make-fixture', largeRoot, '--large'], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `--make-fixture --large failed: ${r.stderr}`);
+  return largeRoot;
+}
+
 // Runs one page script; returns its parsed result and the run's folder.
-function runPage(script, extra = []) {
+function runPage(script, extra = [], at = root) {
   runs += 1;
   const dir = path.join(scratch, `run${runs}`);
   mkdirSync(dir);
   const display = process.env.VL_XVFB_DISPLAY ? ['-n', process.env.VL_XVFB_DISPLAY] : ['-a'];
   const web = process.env.VL_WEB_DIR ? ['--web-dir', path.resolve(process.env.VL_WEB_DIR)] : [];
   const args = [
-    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', root, '--size', '1280x800',
+    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at, '--size', '1280x800',
     '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
     '--wait-ms', '0', ...web, ...extra,
   ];
@@ -208,5 +218,56 @@ test('key dispatch by region, Ctrl+N kept from the window menu, "app.menu"', () 
   assert.equal(r.menuItem, 2);
   assert.equal(r.menuKeyWithMenuOpen, 2);
   assert.equal(r.otherAction, 2);
+  assert.deepEqual(r.csp, []);
+});
+
+test('browsing: opening, history, pointer and key selection, type-ahead, views, tabs', () => {
+  const { result: r } = runPage('browse.js');
+  assert.equal(r.start.rows, 11);
+  assert.equal(r.afterDouble, '/Documents', 'double click opens a folder');
+  assert.deepEqual(r.clickedOne, ['Projects']);
+  assert.equal(r.afterEnter, '/Documents/Projects', 'Enter opens the selected folder');
+  assert.deepEqual([r.back, r.forward], ['/Documents', '/Documents/Projects']);
+  assert.deepEqual(r.up, ['/Documents', 5, 4], 'up pushes the parent');
+  assert.deepEqual(r.click, ['Café.txt']);
+  assert.deepEqual(r.ctrlClick, ['Café.txt', 'notes.md']);
+  assert.deepEqual(r.ctrlClickOff, ['notes.md']);
+  assert.deepEqual(r.shiftClick, ['Café.txt', 'Projects', 'empty.txt', '한국어 폴더']);
+  assert.equal(r.bandShown, 1);
+  assert.deepEqual(r.band, ['notes.md', 'report final.txt', '보고서.txt']);
+  assert.equal(r.bandGone, 0);
+  assert.deepEqual([r.ctrlA, r.ariaSelected], [8, 8]);
+  assert.deepEqual(r.home, ['Projects']);
+  assert.deepEqual(r.shiftDown, ['Café.txt', '한국어 폴더']);
+  assert.deepEqual(r.typed, ['notes.md'], 'typed letters jump');
+  assert.equal(r.inputFocused, true);
+  assert.deepEqual(r.composingFirst, ['한글 메모.txt'], 'a syllable being composed already jumps');
+  assert.deepEqual(r.composed, ['한글 메모.txt']);
+  const want = {
+    xl: [272, 312], large: [112, 144], medium: [72, 96], small: [226, 20], tiles: [248, 60], details: [660, 32],
+  };
+  for (const [mode, n, w, h, overlaps, headerHidden, setting] of r.views) {
+    assert.equal(n, 8, `${mode}: every item drawn`);
+    if (want[mode]) assert.deepEqual([w, h], want[mode], `${mode}: drawn box`);
+    else assert.equal(h, 52);
+    assert.equal(overlaps, 0, `${mode}: no item overlaps another`);
+    assert.equal(headerHidden, mode !== 'details');
+    assert.equal(setting, mode, `${mode}: saved`);
+  }
+  assert.deepEqual(r.tabs, { opened: 8, activeIsLast: true, first: '/Documents', ninth: true, left: [1, '/Documents'] });
+  assert.deepEqual(r.csp, []);
+});
+
+test('100,000 entries: first rows before the listing ends, never more than the visible rows plus 20', () => {
+  const { result: r } = runPage('many.js', [], large());
+  assert.equal(r.firstRowsWhileLoading.loading, true, 'rows drawn while pages still arrive');
+  assert.ok(r.firstRowsWhileLoading.entries < 100000);
+  assert.deepEqual(r.total, [100000, 100000, false]);
+  for (const s of r.samples) {
+    assert.equal(s.count, 100000);
+    assert.ok(s.rows > 0 && s.rows <= s.visible + 20, `at ${s.where}: ${s.rows} rows for ${s.visible} visible`);
+  }
+  assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
+  assert.equal(r.endFocusDrawn, true);
   assert.deepEqual(r.csp, []);
 });
