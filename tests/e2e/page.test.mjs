@@ -271,3 +271,23 @@ test('100,000 entries: first rows before the listing ends, never more than the v
   assert.equal(r.endFocusDrawn, true);
   assert.deepEqual(r.csp, []);
 });
+
+test('a folder in each of the eight views, light and dark; search results with their folder column', () => {
+  const { result: r } = runPage('views.js');
+  assert.deepEqual(r.clipped, [], 'no name outside its item and no icon over a name');
+  assert.equal(r.shots.length, 17);
+  const luma = {};
+  for (const [name, file] of r.shots) {
+    const png = readPng(file);
+    assert.deepEqual([png.width, png.height], [1280, 800], name);
+    const s = summary(png);
+    assert.ok(s.colours > 8, `${name} is not blank`);
+    luma[name] = s.luma;
+  }
+  for (const mode of ['xl', 'large', 'medium', 'small', 'list', 'details', 'tiles', 'content']) {
+    assert.ok(luma[`light-${mode}`] - luma[`dark-${mode}`] > 80, `${mode}: light and dark differ`);
+  }
+  assert.deepEqual(r.searchCols, [['name', true], ['folder', false], ['mtime', true], ['type', true], ['size', true]]);
+  assert.deepEqual(r.folderTexts.slice(0, 2), ['Documents (~)', 'Documents (~)']);
+  assert.deepEqual(r.csp, []);
+});
