@@ -577,6 +577,18 @@ function onContextMenu(e) {
   openMenu(e.clientX, e.clientY, tab(), path, false);
 }
 
+// A plain folder has no tooltip of its own; its full name becomes one the
+// first time the pointer rests on it while the name is cut short.
+function onHover(e) {
+  const item = itemOf(e);
+  if (!item || item.dataset.tip !== undefined || item.dataset.tipChecked) return;
+  item.dataset.tipChecked = '1';
+  const name = item.querySelector('.fl-name');
+  if (name && (name.scrollWidth > name.clientWidth || name.scrollHeight > name.clientHeight + 1)) {
+    item.dataset.tip = name.textContent;
+  }
+}
+
 function onScroll() {
   cancelSlowClick();
   headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
@@ -610,7 +622,8 @@ function onHeaderDown(e) {
   const up = (ev) => {
     window.removeEventListener('mouseup', up, true);
     col.classList.remove('is-pressed');
-    if (ev.button === 0 && ev.target.closest?.('.fl-col') === col) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
+    // The header may have been drawn anew since the press: compare columns by key.
+    if (ev.button === 0 && ev.target.closest?.('.fl-col')?.dataset.col === key) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
   };
   window.addEventListener('mouseup', up, true);
 }
@@ -825,6 +838,7 @@ export function mount(c) {
   viewport.addEventListener('contextmenu', onContextMenu);
   viewport.addEventListener('scroll', onScroll, { passive: true });
   viewport.addEventListener('auxclick', (e) => e.preventDefault());
+  viewport.addEventListener('mouseover', onHover);
   header.addEventListener('mousedown', onHeaderDown);
   window.addEventListener('mousedown', (e) => {
     if (e.detail <= 1) seqInList = viewport.contains(e.target);
