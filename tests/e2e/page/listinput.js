@@ -39,7 +39,7 @@ await until('listed', () => tab().status === 'ready' && item('notes.md'));
 await click(at(item('notes.md'), '.fl-name'));
 await sleep(700);
 await click(at(item('notes.md'), '.fl-name'));
-await sleep(900);
+await until('rename asked', () => renames.length > 0);
 out.slowName = renames.splice(0);
 await click(at(item('notes.md'), '.fl-icon'));
 await sleep(900);
