@@ -461,7 +461,7 @@ struct Visitor : F... {
 
 }  // namespace
 
-void nativeWindowEvent(App& app, uint64_t win, const NativeWindowEvent& ev) {
+void nativeWindowEvent(App& app, uint64_t win, const NativeWindowEvent& report) {
   std::visit(
       Visitor{
           [&](const WindowClosedReport&) { windowClosed(app, win); },
@@ -487,7 +487,7 @@ void nativeWindowEvent(App& app, uint64_t win, const NativeWindowEvent& ev) {
             }
           },
       },
-      ev);
+      report);
 }
 
 // ---- test key table ----------------------------------------------------------------------
