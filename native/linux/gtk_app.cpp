@@ -135,6 +135,7 @@ NResult<> clipWriteText(const std::string& text) {
   return {};
 }
 
+// ---- the application ------------------------------------------------------------------------------------------
 
 void addMenuItem(GMenu* m, const char* label, const char* action, const char* accel) {
   GMenuItem* it = g_menu_item_new(label, action);
@@ -269,6 +270,7 @@ gboolean onSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// ---- the WindowHost -------------------------------------------------------------------------------------------
 
 class GtkHost : public WindowHost {
  public:
@@ -295,7 +297,7 @@ class GtkHost : public WindowHost {
       hooks.dragFiles = [](uint64_t win, const std::vector<std::string>& paths) -> NResult<> {
         if (paths.empty()) return std::unexpected(std::string("끌 항목이 없다"));
         bool started = false;
-        if (!runSync([&] { started = startFileDrag(win, paths); })) started = false;
+        runSync([&] { started = startFileDrag(win, paths); });
         if (!started)
           return std::unexpected(std::string("끌기를 시작하지 못했다(버튼을 놓았거나 창이 없다)"));
         return {};

@@ -1,6 +1,6 @@
 #pragma once
-// The GTK application: its objects and start options, the menus, and the
-// end of the run. Main thread.
+// What the other units use of the application: its objects and start
+// options, and the end of the run. Main thread unless a function says so.
 #include <string>
 
 #include <gtk/gtk.h>

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/bridge.hpp"
 #include "core/json/writer.hpp"
 #include "native/linux/gtk_app.hpp"
 #include "native/linux/gtk_appearance.hpp"
