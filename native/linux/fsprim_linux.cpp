@@ -63,7 +63,10 @@ class Fd {
 // component checked at least.
 int openNoLinks(const std::string& path, int flags) {
   open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  // No O_NOFOLLOW here: with it a link at the end would be opened as itself
+  // (O_PATH) or refused as "not a folder"; without it the resolve rule
+  // refuses it as a link.
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd < 0 && (errno == ENOSYS || errno == E2BIG))
