@@ -415,7 +415,7 @@ TEST_F(Prim, CopiesFileData) {
   }
 }
 
-TEST_F(Prim, CopiesLinksAsLinks) {
+TEST_F(Prim, CopiesLinksAndPipesAsThemselves) {
   t.dir("out");
   const std::pair<const char*, std::string> cases[] = {
       {"to a file", t.file("target", "t")},
@@ -435,6 +435,16 @@ TEST_F(Prim, CopiesLinksAsLinks) {
     EXPECT_EQ(linkTarget(dst.String()), target);
   }
   EXPECT_FALSE(testutil::exists(t.p("nowhere")));
+
+  // A pipe is made anew, never opened (that would wait for a writer).
+  ASSERT_EQ(::mkfifo(t.p("pipe").c_str(), 0640), 0);
+  SafePath dst = temp("out", ++n);
+  auto ctl = newCopyCtl(0);
+  ASSERT_TRUE(copyLeafExcl(item("pipe"), dst, false, ctl.get(), kToken));
+  struct stat st {};
+  ASSERT_EQ(::lstat(dst.String().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // Stopped in the middle by any of its ways, a copy leaves nothing under any
