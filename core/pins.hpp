@@ -36,8 +36,9 @@ Place pinPlace(App& app, const std::string& pin);
 std::vector<Place> placesFor(App& app, const std::vector<std::string>& pins);
 std::vector<Place> places(App& app);
 
-// "pins.set" without the event.
-std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args);
+// "pins.set" without the event; the saved change takes a turn when asked.
+std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args,
+                                          ChangeTurn* turn = nullptr);
 
 // Pins in or at moved folders follow them (move jobs, renames). A failure
 // is printed; nothing is sent.
