@@ -65,6 +65,10 @@ std::vector<std::string> defaultPins(const App& app) {
 }
 
 PinHold pinHeld(App& app, const std::string& pin) {
+  // Only the simulated privacy layer of test mode holds pins back: on this
+  // system nothing guards the user's folders, so a pin there is checked
+  // like any other.
+  if (!app.TestMode) return {};
   auto place = protectedPlace(protectedBasesFor(app), pin);
   if (!place || !place->below) return {};
   auto log = app.getService<protectedReads>();

@@ -21,8 +21,9 @@ class App;
 // user folders of those roles). Empty without a home folder.
 std::vector<std::string> defaultPins(const App& app);
 
-// A pin strictly inside a protected place whose base has not been opened in
-// this run is held: it is never examined on disk.
+// In test mode, a pin strictly inside a protected place whose base has not
+// been opened in this run is held: it is never examined on disk. Normal mode
+// holds nothing.
 struct PinHold {
   std::string base;
   bool held = false;
