@@ -508,7 +508,7 @@ TEST_F(SettingsCmd, ChangedEventsFollowTheCommitOrder) {
   // page does: a later change must still not overtake it.
   std::atomic<int> nth{0};
   app.EmitWin = [this, &nth](uint64_t w, const std::string& ev) {
-    if (nth.fetch_add(1) % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (nth.fetch_add(1) % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lk(mu);
     events.emplace_back(w, ev);
   };
