@@ -269,6 +269,7 @@ test('100,000 entries: first rows before the listing ends, never more than the v
   }
   assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
   assert.equal(r.endFocusDrawn, true);
+  assert.equal(r.scrollKept[1], r.scrollKept[0], 'switching tabs restores the scroll offset');
   assert.deepEqual(r.csp, []);
 });
 

@@ -66,5 +66,17 @@ for (let i = 0; i < 3; i++) await vl.bridge.call('test.key', { code: 'PageUp' })
 await sleep(100);
 await frame();
 sample('PageUp');
+// Each tab keeps its scroll offset.
+vp.scrollTop = Math.round(vp.scrollHeight * 0.4);
+await frame();
+await sleep(400);
+const kept = vp.scrollTop;
+await vl.commands.run('tab.new');
+await until('other tab', () => document.getElementById('filelist').hidden);
+vl.commands.run('tab.select', { n: 1 });
+await until('first tab again', () => !document.getElementById('filelist').hidden && rows() > 0);
+await frame();
+out.scrollKept = [kept, vp.scrollTop];
+sample('tab switch');
 out.csp = window.__vlCsp;
 return JSON.stringify(out);

@@ -105,7 +105,7 @@ let last = { order: null, mode: null, focus: null, renaming: null };
 let reference = null; // { path, offset }
 let liveColumns = null; // column widths while a column is being resized
 let stateKey = '';
-let saveTimer = 0;
+const saveTimers = new Map(); // tab id -> pending save of its scroll offset
 let slowTimer = 0;
 let singleSince = 0;
 let pending = null; // press waiting for its release
@@ -627,12 +627,15 @@ function onScroll() {
   cancelSlowClick();
   headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
   schedule();
-  clearTimeout(saveTimer);
-  const t = tab();
-  const id = t?.id;
-  saveTimer = setTimeout(() => {
-    if (id && tab()?.id === id) store.updateTab(id, { scrollTop: viewport.scrollTop });
-  }, SCROLL_SAVE_MS);
+  // Kept for the tab that was scrolled, even when another is active by then.
+  const id = tab()?.id;
+  if (!id) return;
+  const top = viewport.scrollTop;
+  clearTimeout(saveTimers.get(id));
+  saveTimers.set(id, setTimeout(() => {
+    saveTimers.delete(id);
+    store.updateTab(id, { scrollTop: top });
+  }, SCROLL_SAVE_MS));
 }
 
 // ---- the column header --------------------------------------------------------------
