@@ -324,12 +324,11 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
   // Search: streamed into the tab, then one cancelled while it runs.
   assert.equal(r.searchBox.disabled, false);
   assert.match(r.searchBox.placeholder, / 검색$/);
-  assert.deepEqual([r.search.query, r.search.box, r.search.clear], ['file-0000', 'file-0000', true]);
-  assert.equal(r.search.count, r.search.entries);
-  assert.ok(r.search.count > 100, `${r.search.count} results`);
-  assert.ok(r.search.batches >= 1);
-  assert.equal(r.search.title, '"file-0000" 검색 결과');
-  assert.equal(r.search.lastCrumb, '"file-0000" 검색 결과');
+  assert.deepEqual([r.search.query, r.search.box, r.search.clear], ['file-00', 'file-00', true]);
+  assert.deepEqual([r.search.count, r.search.entries], [5000, 5000], 'stopped at the result cap');
+  assert.ok(r.search.batches >= 25, `arrived in ${r.search.batches} steps of at most 200`);
+  assert.equal(r.search.title, '"file-00" 검색 결과');
+  assert.equal(r.search.lastCrumb, '"file-00" 검색 결과');
   assert.equal(r.search.status, `${r.search.count}개 항목`);
   assert.equal(r.cancelAt.running, true);
   assert.deepEqual(r.cancel, { loc: '', box: '', cancelled: true, search: null });

@@ -180,7 +180,7 @@ out.searchBox = { placeholder: sb.placeholder, disabled: sb.disabled };
 const sizes = [];
 const unsub = vl.store.subscribe((s) => s.tabs.find((x) => x.id === s.activeTabId)?.entries.length, (n) => sizes.push(n));
 await click(sb);
-typeInto(sb, 'file-0000');
+typeInto(sb, 'file-00');
 await key('Enter');
 await until('search done', () => tab().loc.type === 'search' && tab().search && !tab().search.running, 800);
 unsub();
@@ -268,12 +268,12 @@ await until('all closed', () => !$('.menu'));
 
 // ---- the command bar -------------------------------------------------------------------------
 await click(viewBtn);
-await until('view menu', () => $('.menu[data-menu="view"].is-shown'));
-await sleep(250);
+await until('view menu', () => $('.menu[data-menu="view"]'));
+// Where the menu is laid out (its opening slide aside).
 const vr = viewBtn.getBoundingClientRect();
-const mr = $('.menu').getBoundingClientRect();
+const vm = $('.menu');
 out.viewMenu = {
-  pressed: viewBtn.classList.contains('is-open'), below: Math.round(mr.top - vr.bottom), left: Math.round(mr.left - vr.left),
+  pressed: viewBtn.classList.contains('is-open'), below: Math.round(vm.offsetTop - vr.bottom), left: Math.round(vm.offsetLeft - vr.left),
   details: menuRows($('.menu')).find((r) => r.text === '자세히'), list: menuRows($('.menu')).find((r) => r.text === '목록'),
 };
 await click(viewBtn);
