@@ -292,6 +292,24 @@ test('a folder in each of the eight views, light and dark; search results with t
   assert.deepEqual(r.csp, []);
 });
 
+test('the list: slow second click, column header, context menus, state messages', () => {
+  const { result: r } = runPage('listinput.js');
+  assert.deepEqual(r.slowName, ['notes.md'], 'a slow second click on the name asks for a rename');
+  assert.deepEqual([r.slowIcon, r.slowShift], [[], []], 'on the icon or with a modifier it never does');
+  assert.deepEqual(r.sortSize, ['desc', 'descending', 'size']);
+  assert.deepEqual(r.sortFlip, ['asc', 'ascending']);
+  assert.equal(r.liveStored, r.widthBefore, 'the width is stored on release only');
+  assert.equal(r.rowCellWidth, r.widthBefore + 60, 'rows follow the header');
+  assert.deepEqual(r.menuItem, ['file', 'file', 'notes.md', 2], 'a multiple selection stays');
+  assert.deepEqual(r.menuFolder, ['folder', 'folder', 'Projects', 1]);
+  assert.deepEqual(r.menuBackground, ['background', 'background', '', 0]);
+  assert.deepEqual(r.menuKeyboard, ['background', true]);
+  assert.deepEqual(r.error, [['error', '항목을 찾을 수 없습니다.'], ['문서', '없는 폴더'], true]);
+  assert.deepEqual(r.noHits, ['empty', '검색 조건과 일치하는 항목이 없습니다.']);
+  assert.equal(r.homeHidden, true);
+  assert.deepEqual(r.csp, []);
+});
+
 test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command bar, tooltips, caption buttons', () => {
   const { result: r } = runPage('chrome.js', [], large());
   // Path editing starts with the location's text, all of it selected.

@@ -44,6 +44,38 @@ export function visiblePaths(tab) {
   return paths;
 }
 
+// Position of a path in display order. A scan of a hundred thousand paths,
+// or a map of them, costs more than a frame in the web view, and the order
+// changes with every merge while a folder loads. Entry lists only grow by
+// appending between loads, so the entry index last seen for a path is
+// looked for among the order's integers first.
+const hints = new Map(); // path -> entry index
+const indexCache = new WeakMap();
+
+function hint(path, entryIndex) {
+  if (hints.size > 64) hints.clear();
+  hints.set(path, entryIndex);
+}
+
+export function positionOf(tab, path) {
+  if (path == null) return -1;
+  const h = hints.get(path);
+  if (h !== undefined && tab.entries[h]?.path === path) {
+    const i = tab.order.indexOf(h);
+    if (i >= 0) return i;
+  }
+  const paths = visiblePaths(tab);
+  let index = indexCache.get(paths);
+  if (!index) {
+    index = new Map();
+    for (let i = 0; i < paths.length; i += 1) index.set(paths[i], i);
+    indexCache.set(paths, index);
+  }
+  const i = index.get(path) ?? -1;
+  if (i >= 0) hint(path, tab.order[i]);
+  return i;
+}
+
 function foldedNames(tab, showExt) {
   let rec = namesCache.get(tab.order);
   if (!rec || rec.entries !== tab.entries || rec.showExt !== showExt) {
@@ -153,7 +185,6 @@ function redraw() {
   drawHeader(t, L);
 
   const height = viewport.clientHeight;
-  const paths = visiblePaths(t);
   const key = locationKey(t);
   if (key !== lastKey) {
     for (const d of drawn.values()) d.el.remove();
@@ -164,19 +195,19 @@ function redraw() {
   } else {
     const modeChanged = last.mode !== L.mode;
     if (last.order !== t.order || modeChanged) {
-      const fi = t.focus != null ? paths.indexOf(t.focus) : -1;
+      const fi = positionOf(t, t.focus);
       if (modeChanged && fi >= 0) {
         viewport.scrollTop = LM.revealScrollTop(L, fi, 0, height);
       } else if (reference) {
-        const ri = paths.indexOf(reference.path);
+        const ri = positionOf(t, reference.path);
         if (ri >= 0) viewport.scrollTop = LM.cellRect(L, ri).y - reference.offset;
       }
     }
     if (t.renaming && t.renaming !== last.renaming) {
-      const ri = paths.indexOf(t.renaming);
+      const ri = positionOf(t, t.renaming);
       if (ri >= 0) viewport.scrollTop = LM.revealScrollTop(L, ri, viewport.scrollTop, height);
     } else if (t.focus !== last.focus && t.focus != null) {
-      const fi = paths.indexOf(t.focus);
+      const fi = positionOf(t, t.focus);
       if (fi >= 0) viewport.scrollTop = LM.revealScrollTop(L, fi, viewport.scrollTop, height);
     }
   }
@@ -188,14 +219,16 @@ function redraw() {
   drawState(t);
   const scrollTop = viewport.scrollTop;
   const range = LM.visibleRange(L, scrollTop, height);
-  drawItems(t, L, paths, range);
-  placeInput(t, L, paths, range);
+  drawItems(t, L, range);
+  placeInput(t, L, range);
 
   reference = null;
   if (range.first >= 0) {
-    const fi = t.focus != null ? paths.indexOf(t.focus) : -1;
+    const fi = positionOf(t, t.focus);
     const ri = fi >= range.first && fi <= range.last ? fi : range.first;
-    reference = { path: paths[ri], offset: LM.cellRect(L, ri).y - scrollTop };
+    const entry = t.entries[t.order[ri]];
+    hint(entry.path, t.order[ri]);
+    reference = { path: entry.path, offset: LM.cellRect(L, ri).y - scrollTop };
   }
 }
 
@@ -204,7 +237,7 @@ function itemKey(t, L) {
   return `${L.mode}|${settings().showExt !== false}|${t.loc.type === 'search'}|${cols}|${L.rowWidth}`;
 }
 
-function drawItems(t, L, paths, range) {
+function drawItems(t, L, range) {
   const key = itemKey(t, L);
   const cut = store.get().clipboard;
   const cutSet = cut?.op === 'cut' ? new Set((cut.refs ?? []).map((r) => r.path)) : null;
@@ -238,6 +271,7 @@ function drawItems(t, L, paths, range) {
       e.dataset.index = String(i);
       d.index = i;
     }
+    if (path === t.focus || path === t.renaming) hint(path, t.order[i]);
     const selected = t.selection.has(path);
     e.classList.toggle('is-selected', selected);
     e.classList.toggle('is-focused', t.focus === path);
@@ -430,8 +464,8 @@ function drawState(t) {
   }
 }
 
-function placeInput(t, L, paths, range) {
-  const fi = t.focus != null ? paths.indexOf(t.focus) : -1;
+function placeInput(t, L, range) {
+  const fi = positionOf(t, t.focus);
   let x;
   let y;
   if (fi >= range.start && fi < range.end) {
@@ -577,6 +611,18 @@ function onContextMenu(e) {
   openMenu(e.clientX, e.clientY, tab(), path, false);
 }
 
+// A plain folder has no tooltip of its own; its full name becomes one the
+// first time the pointer rests on it while the name is cut short.
+function onHover(e) {
+  const item = itemOf(e);
+  if (!item || item.dataset.tip !== undefined || item.dataset.tipChecked) return;
+  item.dataset.tipChecked = '1';
+  const name = item.querySelector('.fl-name');
+  if (name && (name.scrollWidth > name.clientWidth || name.scrollHeight > name.clientHeight + 1)) {
+    item.dataset.tip = name.textContent;
+  }
+}
+
 function onScroll() {
   cancelSlowClick();
   headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
@@ -610,7 +656,8 @@ function onHeaderDown(e) {
   const up = (ev) => {
     window.removeEventListener('mouseup', up, true);
     col.classList.remove('is-pressed');
-    if (ev.button === 0 && ev.target.closest?.('.fl-col') === col) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
+    // The header may have been drawn anew since the press: compare columns by key.
+    if (ev.button === 0 && ev.target.closest?.('.fl-col')?.dataset.col === key) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
   };
   window.addEventListener('mouseup', up, true);
 }
@@ -667,7 +714,7 @@ function jump(j) {
   if (!t || !isListLocation(t)) return;
   const paths = visiblePaths(t);
   const names = foldedNames(t, settings().showExt !== false);
-  const fi = t.focus != null ? paths.indexOf(t.focus) : -1;
+  const fi = positionOf(t, t.focus);
   const i = TA.target(names, fi, j.query, j.options);
   if (i >= 0) applySel(t, SEL.single(paths[i]));
 }
@@ -740,9 +787,10 @@ function moveBy(mode, dirOf) {
   return listCommand((t, paths, args) => {
     if (paths.length === 0) return;
     const L = layoutFor(t);
-    const fi = t.focus != null ? paths.indexOf(t.focus) : -1;
+    const fi = positionOf(t, t.focus);
     const i = LM.moveIndex(L, fi, dirOf(args), viewport.clientHeight || 600);
     const m = mode === 'focusOnly' && t.focus == null ? 'move' : mode;
+    if (i >= 0) hint(paths[i], t.order[i]);
     applySel(t, SEL.moveTo(selOf(t), paths, i, m));
   });
 }
@@ -825,6 +873,7 @@ export function mount(c) {
   viewport.addEventListener('contextmenu', onContextMenu);
   viewport.addEventListener('scroll', onScroll, { passive: true });
   viewport.addEventListener('auxclick', (e) => e.preventDefault());
+  viewport.addEventListener('mouseover', onHover);
   header.addEventListener('mousedown', onHeaderDown);
   window.addEventListener('mousedown', (e) => {
     if (e.detail <= 1) seqInList = viewport.contains(e.target);
