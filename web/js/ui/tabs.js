@@ -74,7 +74,6 @@ function draw() {
     if (want !== node) scroller.insertBefore(node, want);
     prev = node;
   });
-  scroller.style.setProperty('--tab-count', String(s.tabs.length));
   for (const [id, node] of tabEls) {
     if (!seen.has(id)) {
       node.remove();
