@@ -341,7 +341,7 @@ function showError(err) {
   store.update({
     overlay: {
       type: 'dialog', dialogId: 'error',
-      props: { title: t('op.navigate'), message: err?.message || t('err.E_IO'), error: typeof err?.toErr === 'function' ? err.toErr() : undefined },
+      props: { title: t('op.navigate'), message: err?.message || t('err.E_IO'), code: err?.code ?? 'E_IO' },
     },
   });
 }
