@@ -258,8 +258,9 @@ function onCrumbsClick(e) {
     return;
   }
   const crumb = e.target?.closest?.('.crumb');
-  if (crumb && !crumb.classList.contains('is-search')) {
-    ctx.commands.run('nav.go', crumb.dataset.path);
+  if (crumb) {
+    // The search piece is neither a place to go nor a way into editing.
+    if (!crumb.classList.contains('is-search')) ctx.commands.run('nav.go', crumb.dataset.path);
     return;
   }
   startEdit();
