@@ -106,7 +106,8 @@ function tabOf(e) {
 function onMouseDown(e) {
   const tab = tabOf(e);
   if (tab) {
-    if (e.button === 1) e.preventDefault(); // no middle-button scrolling
+    // No middle-button scrolling; the close button leaves the focus where it is.
+    if (e.button === 1 || e.target.closest('.tab-close')) e.preventDefault();
     if (e.button === 0 && !e.target.closest('.tab-close')) ctx.commands.run('tab.activate', { tabId: tab.dataset.tabId });
     return;
   }
