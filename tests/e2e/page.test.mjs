@@ -307,6 +307,11 @@ test('the list: slow second click, column header, context menus, state messages'
   assert.deepEqual(r.error, [['error', '항목을 찾을 수 없습니다.'], ['문서', '없는 폴더'], true]);
   assert.deepEqual(r.noHits, ['empty', '검색 조건과 일치하는 항목이 없습니다.']);
   assert.equal(r.homeHidden, true);
+  assert.equal(r.tcc[0], 'tcc');
+  assert.ok(r.tcc[1].endsWith('권한 주기…'), 'the refused folder offers the permission guide');
+  assert.deepEqual([r.tabRegion, r.guide, r.shiftTabRegion], ['listaction', ['tcc', '/Documents/Projects'], 'list']);
+  assert.deepEqual(r.trash, ['ok', '휴지통']);
+  assert.equal(r.trashDenied, true, 'a refused trash is not drawn as a list');
   assert.deepEqual(r.csp, []);
 });
 

@@ -6,6 +6,7 @@ import { locFrom, sameLoc, newTab, shallowArrayEqual } from './store.js';
 import * as H from './model/history.js';
 import * as P from './model/pathbar.js';
 import * as sortModel from './model/sort.js';
+import { cycleFocus } from './focuscycle.js';
 
 const LOG = '[nav]';
 const MERGE_MS = 250;
@@ -776,6 +777,8 @@ export function mount(c) {
     'sort.size': sortBy('size'),
     'sort.asc': sortDir('asc'),
     'sort.desc': sortDir('desc'),
+    'focus.next': () => cycleFocus(store, 1),
+    'focus.prev': () => cycleFocus(store, -1),
     'navpane.setWidth': (args = {}) => {
       const w = Math.round(Number(args.width));
       if (Number.isFinite(w) && w > 0) saveSetting('navWidth', w);

@@ -54,6 +54,7 @@ for (let k = 0; k < 3 && tab().loc.path === home; k++) {
 await ready(`${home}/Documents`);
 out.afterDouble = tab().loc.path.slice(home.length);
 await click(item('Projects'));
+await until('Projects selected', () => tab().selection.size === 1 && tab().focus?.endsWith('/Projects'));
 out.clickedOne = names(tab().selection);
 await key('Enter');
 await ready(`${home}/Documents/Projects`);
@@ -71,14 +72,20 @@ await ready(`${home}/Documents`);
 out.up = [tab().loc.path.slice(home.length), tab().history.length, tab().histIndex];
 
 // Selection with the pointer: click, Ctrl-click, Shift-click, a rubber band, Ctrl+A.
+const focusIs = (name) => () => tab().focus?.normalize().endsWith(`/${name}`);
 await click(item('Café.txt'));
+await until('click', focusIs('Café.txt'));
 out.click = names(tab().selection);
 await click(item('notes.md'), ['ctrl']);
+await until('ctrl-click', focusIs('notes.md'));
 out.ctrlClick = names(tab().selection);
 await click(item('Café.txt'), ['ctrl']);
+await until('ctrl-click again', focusIs('Café.txt'));
 out.ctrlClickOff = names(tab().selection);
 await click(item('Projects'));
+await until('click Projects', focusIs('Projects'));
 await click(item('empty.txt'), ['shift']);
+await until('shift-click', focusIs('empty.txt'));
 out.shiftClick = names(tab().selection);
 const vp = document.querySelector('.fl-viewport').getBoundingClientRect();
 const a = item('notes.md').getBoundingClientRect();
@@ -95,20 +102,25 @@ await until('band ended', () => !document.querySelector('.fl-rubber'));
 out.band = names(tab().selection);
 out.bandGone = document.querySelectorAll('.fl-rubber').length;
 await key('KeyA', ['ctrl']);
+await until('all selected', () => tab().selection.size === tab().order.length);
 out.ctrlA = tab().selection.size;
 out.ariaSelected = document.querySelectorAll('#filelist [aria-selected="true"]').length;
 
 // Keyboard moves and type-ahead: typed letters through the real key path,
 // then a Hangul name through input-method composition events.
 await key('Home');
+await until('home', () => tab().selection.size === 1 && focusIs('Projects')());
 out.home = names(tab().selection);
 
 await key('ArrowDown');
+await until('down', focusIs('한국어 폴더'));
 await key('ArrowDown', ['shift']);
+await until('shift-down', () => tab().selection.size === 2);
 out.shiftDown = names(tab().selection);
 await sleep(1100);
 await key('KeyN', [], 'n');
 await key('KeyO', [], 'o');
+await until('typed', focusIs('notes.md'));
 out.typed = names(tab().selection);
 await sleep(1100);
 const input = document.querySelector('textarea.fl-input');
@@ -148,8 +160,10 @@ for (let i = 0; i < 7; i++) await key('KeyT', ['ctrl']);
 await until('eight tabs', () => vl.store.get().tabs.length === 8);
 out.tabs = { opened: vl.store.get().tabs.length, activeIsLast: vl.store.get().activeTabId === vl.store.get().tabs[7].id };
 await key('Digit1', ['ctrl']);
+await until('first tab', () => vl.store.get().activeTabId === vl.store.get().tabs[0].id);
 out.tabs.first = tab().loc.path?.slice(home.length);
 await key('Digit9', ['ctrl']);
+await until('last tab', () => vl.store.get().activeTabId === vl.store.get().tabs.at(-1).id);
 out.tabs.ninth = tab().id === vl.store.get().tabs.at(-1).id;
 for (let i = 0; i < 7; i++) await key('KeyW', ['ctrl']);
 await until('one tab', () => vl.store.get().tabs.length === 1);

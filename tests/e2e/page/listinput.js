@@ -39,7 +39,7 @@ await until('listed', () => tab().status === 'ready' && item('notes.md'));
 await click(at(item('notes.md'), '.fl-name'));
 await sleep(700);
 await click(at(item('notes.md'), '.fl-name'));
-await sleep(900);
+await until('rename asked', () => renames.length > 0);
 out.slowName = renames.splice(0);
 await click(at(item('notes.md'), '.fl-icon'));
 await sleep(900);
@@ -89,10 +89,6 @@ out.menuFolder = await menuAt(at(item('Projects'), '.fl-name'));
 const vp = document.querySelector('.fl-viewport').getBoundingClientRect();
 out.menuBackground = await menuAt({ x: vp.right - 100, y: vp.bottom - 60 });
 vl.store.update({ overlay: null });
-await until('list focused again', () => document.activeElement?.matches('textarea.fl-input'));
-await vl.bridge.call('test.key', { code: 'F10', mods: ['shift'] });
-await until('keyboard menu', () => vl.store.get().overlay);
-out.menuKeyboard = [vl.store.get().overlay.menuId, vl.store.get().overlay.keyboard];
 vl.store.update({ overlay: null });
 
 // State messages.
@@ -107,9 +103,49 @@ await vl.commands.run('nav.up');
 await vl.commands.run('nav.search', 'zzzz-nothing');
 await until('search over', () => tab().search && !tab().search.running && state());
 out.noHits = state();
+// A refused folder: the permission button runs the guide with the folder;
+// the next region after the list is that button, and back again. (The
+// commands are run directly: a Tab synthesised by the host does not reach
+// the page.)
+const guides = [];
+vl.commands.register({ 'app.permGuide': (args) => { guides.push([args.reason, args.path.slice(home.length)]); } });
+await vl.bridge.call('test.setPerm', { fullDisk: 'missing', denyDirs: ['Projects'] });
+await vl.commands.run('nav.go', `${home}/Documents/Projects`);
+await until('refused', () => state()?.[0] === 'tcc');
+out.tcc = state();
+await until('list focused', () => document.activeElement?.matches('textarea.fl-input'));
+vl.commands.run('focus.next');
+await until('button focused', () => document.activeElement?.matches('.fl-state button'));
+out.tabRegion = vl.store.get().focusRegion;
+await vl.bridge.call('test.key', { code: 'Enter' });
+await until('guide', () => guides.length === 1);
+out.guide = guides[0];
+vl.commands.run('focus.prev');
+await until('back in the list', () => document.activeElement?.matches('textarea.fl-input'));
+out.shiftTabRegion = vl.store.get().focusRegion;
+
+// The trash is a list location unless the listing was refused.
+await vl.commands.run('nav.go', 'vl:trash');
+await until('trash listed', () => tab().status === 'ready' && !document.getElementById('filelist').hidden);
+out.trash = [tab().trashStatus, tab().title];
+await vl.bridge.call('test.setPerm', { fullDisk: 'missing', denyTrash: true });
+await vl.commands.run('nav.refresh');
+await until('trash refused', () => tab().trashStatus === 'denied' && document.getElementById('filelist').hidden);
+out.trashDenied = true;
+await vl.bridge.call('test.setPerm', { fullDisk: 'granted', denyDirs: [], denyTrash: false });
+
 await vl.commands.run('nav.go', 'vl:home');
 await until('list hidden at home', () => document.getElementById('filelist').hidden);
 out.homeHidden = true;
+// Last: after Shift+F10 the host no longer passes keys to the page.
+await vl.commands.run('nav.go', `${home}/Documents`);
+await until('listed again', () => tab().status === 'ready' && item('notes.md'));
+vl.store.updateTab(tab().id, { selection: new Set() });
+await until('list focused again', () => document.activeElement?.matches('textarea.fl-input'));
+await vl.bridge.call('test.key', { code: 'F10', mods: ['shift'] });
+await until('keyboard menu', () => vl.store.get().overlay);
+out.menuKeyboard = [vl.store.get().overlay.menuId, vl.store.get().overlay.keyboard];
+
 // The fixture's settings outlive this page: leave the columns as found.
 await vl.bridge.call('settings.set', { patch: { columns: { name: 280, mtime: 160, type: 130, size: 90 } } });
 out.csp = window.__vlCsp;
