@@ -315,3 +315,92 @@ test('the list: slow second click, column header, context menus, state messages'
   assert.equal(r.trashDenied, true, 'a refused trash is not drawn as a list');
   assert.deepEqual(r.csp, []);
 });
+
+test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command bar, tooltips, caption buttons', () => {
+  const { result: r } = runPage('chrome.js', [], large());
+  // Path editing starts with the location's text, all of it selected.
+  assert.deepEqual(r.edit, { shown: true, crumbsHidden: true, focused: true, text: '', all: true });
+  assert.deepEqual(r.suggest, ['~/Documents', '~/Downloads'], 'folders only, never a file or a dot-folder');
+  assert.equal(r.suggestDown, '~/Documents');
+  assert.equal(r.suggestTab, '~/Documents/');
+  assert.deepEqual(r.suggestInside, ['~/Documents/Projects', '~/Documents/한국어 폴더']);
+  assert.deepEqual(r.firstEscape, { editing: true, suggestions: 0 }, 'the first Escape closes only the suggestions');
+  assert.deepEqual([r.tilde.path, r.tilde.editing], ['/Documents', false]);
+  assert.equal(r.tilde.crumbs.at(-1), '문서');
+  assert.equal(r.relative, '/Documents/Projects/alpha', 'a relative path resolves against the current folder');
+  assert.deepEqual(r.escaped, { path: '/Documents/Projects/alpha', editing: false });
+  assert.equal(r.placeName, 'home');
+  assert.deepEqual(r.missing, { dialog: 'error', title: '위치 열기', message: '항목을 찾을 수 없습니다.', loc: 'home' });
+
+  // A deep path in a narrow window: leading pieces collapse into the ellipsis.
+  assert.deepEqual(r.wide, { hidden: 0, ellipsis: false });
+  assert.ok(r.narrow.hidden > 0 && r.narrow.hidden < r.narrow.pieces, JSON.stringify(r.narrow));
+  assert.deepEqual([r.narrow.lastShown, r.narrow.lastHiddenSep, r.narrow.earlierSeps, r.narrow.fits], [true, true, true, true]);
+  assert.equal(r.ellipsisMenu.length, r.narrow.hidden);
+  assert.equal(r.ellipsisMenu[0], '내 PC');
+  assert.equal(r.ellipsisOpen, true);
+  assert.equal(r.ellipsisToggled, null, 'pressing the open dropdown\'s button closes it');
+  assert.deepEqual(r.sepMenu, { rows: ['Projects', '한국어 폴더'], chevron: 'chevron_down' });
+  assert.equal(r.sepChosen, '/Documents/Projects');
+  assert.deepEqual(r.middleCrumb, { tabs: 2, active: '/Documents/Projects', other: '/Documents' });
+  assert.equal(r.middleTab, 1);
+
+  // Search: streamed into the tab, then one cancelled while it runs.
+  assert.equal(r.searchBox.disabled, false);
+  assert.match(r.searchBox.placeholder, / 검색$/);
+  assert.deepEqual([r.search.query, r.search.box, r.search.clear], ['file-00', 'file-00', true]);
+  assert.deepEqual([r.search.count, r.search.entries], [5000, 5000], 'stopped at the result cap');
+  assert.ok(r.search.batches >= 25, `arrived in ${r.search.batches} steps of at most 200`);
+  assert.equal(r.search.title, '"file-00" 검색 결과');
+  assert.equal(r.search.lastCrumb, '"file-00" 검색 결과');
+  assert.equal(r.search.status, `${r.search.count}개 항목`);
+  assert.equal(r.cancelAt.running, true);
+  assert.deepEqual(r.cancel, { loc: '', box: '', cancelled: true, search: null });
+
+  // Menus: right click, keys, Enter, Escape, submenus.
+  const folder = r.folderMenu.rows;
+  assert.deepEqual(folder[0], { text: '열기', off: false, bold: true, dot: false, tick: false });
+  assert.ok(folder.some((x) => x.text === '즐겨찾기에서 제거'), 'Documents is pinned by default');
+  assert.ok(!folder.some((x) => x.text === '즐겨찾기에 고정'));
+  assert.deepEqual([r.folderMenu.focused, r.folderMenu.iconRow], [true, 5]);
+  assert.deepEqual([r.firstKey, r.secondKey], ['열기', '새 탭에서 열기']);
+  assert.deepEqual(r.ranByEnter, { menu: false, overlay: null, newTab: '/Documents' });
+  assert.deepEqual(r.keyboardMenu, { id: 'view', hi: '아주 큰 아이콘', focused: true });
+  assert.equal(r.wrapped, '표시', 'Arrow Up wraps to the last enabled item');
+  assert.equal(r.moved, '큰 아이콘');
+  assert.deepEqual(r.ranView, { view: 'large', menu: false, focusBack: true });
+  assert.deepEqual(r.escapeClosed, { overlay: null, focusBack: true });
+  const sub = r.hoverSub;
+  assert.equal(sub.length, 8);
+  assert.deepEqual(sub.find((x) => x.text === '자세히'), { text: '자세히', off: false, bold: false, dot: true, tick: false });
+  assert.equal(sub.find((x) => x.text === '목록').off, true);
+  assert.equal(r.leftClosed, true);
+  assert.deepEqual(r.rightOpened, { open: true, hi: '아주 큰 아이콘' });
+  assert.deepEqual(r.escSub, { sub: false, root: true }, 'Escape closes the deepest menu first');
+
+  // The command bar's drop-down: under its button, pressed while open, closed by a second click.
+  assert.deepEqual([r.viewMenu.pressed, r.viewMenu.below, r.viewMenu.left], [true, 2, 0]);
+  assert.equal(r.viewMenu.details.dot, true);
+  assert.equal(r.viewMenu.list.off, true);
+  assert.deepEqual(r.viewToggled, { overlay: null, pressed: false });
+
+  // Tooltips: after the pause, below and left of the pointer; not after a press, not over a menu.
+  assert.equal(r.tipEarly, false);
+  assert.deepEqual(r.tip, { text: '새로 고침 (F5)', dx: -4, dy: 20 });
+  assert.equal(r.tipAfterPress, false);
+  assert.equal(r.tipWithMenu, false);
+
+  // Caption buttons run the window commands.
+  assert.deepEqual(r.maximized, { tip: '이전 크기로 복원', icon: 'square_multiple', strip: 34 });
+  assert.deepEqual(r.restored, { tip: '최대화', icon: 'maximize' });
+  for (const c of ['minimize', 'close', 'drag']) assert.ok(r.calls.includes(c), `${c}: ${r.calls}`);
+
+  assert.equal(r.shots.length, 6);
+  for (const name of ['address', 'menu', 'tooltip']) {
+    const l = summary(readPng(r.shots.find(([n]) => n === `${name}-light`)[1]));
+    const d = summary(readPng(r.shots.find(([n]) => n === `${name}-dark`)[1]));
+    assert.ok(l.colours > 8 && d.colours > 8, `${name}: not blank`);
+    assert.ok(l.luma - d.luma > 80, `${name}: light and dark differ`);
+  }
+  assert.deepEqual(r.csp, []);
+});

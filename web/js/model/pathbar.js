@@ -91,3 +91,103 @@ export function searchFolderText(entryPath, home) {
   if (home && dir === home) return '~';
   return `${lastName(dir)} (${tilde(parentPath(dir))})`;
 }
+
+// ---- the address bar ----------------------------------------------------------
+
+const PLACE_TOKENS = { home: 'vl:home', pc: 'vl:pc', trash: 'vl:trash' };
+
+/** The icon of a location: a place's, a volume's, or a folder. */
+export function locIcon(loc, places = [], volumes = [], volumeIcon = () => 'drive') {
+  switch (loc?.type) {
+    case 'home': return 'home';
+    case 'pc': return 'pc';
+    case 'trash': return 'trash';
+    case 'search': return 'search';
+    case 'dir': {
+      const place = (places ?? []).find((p) => p?.path === loc.path && typeof p.path === 'string' && p.path.startsWith('/'));
+      if (place?.icon) return place.icon;
+      const vol = (volumes ?? []).find((v) => v?.path === loc.path);
+      if (vol) return volumeIcon(vol);
+      return 'folder';
+    }
+    default: return 'folder';
+  }
+}
+
+/**
+ * How many leading pieces to hide so that the rest fit in `available`
+ * (with the ellipsis once anything is hidden). The last piece always stays.
+ */
+export function fitCrumbs(widths, available, ellipsis) {
+  const n = widths.length;
+  let total = widths.reduce((a, w) => a + w, 0);
+  if (total <= available) return 0;
+  let hidden = 0;
+  while (hidden < n - 1) {
+    total -= widths[hidden];
+    hidden += 1;
+    if (total + ellipsis <= available) break;
+  }
+  return hidden;
+}
+
+/** The three places listed by the root separator. */
+export function rootItems(labels) {
+  return [
+    { label: labels.home, path: 'vl:home', icon: 'home' },
+    { label: labels.pc, path: 'vl:pc', icon: 'pc' },
+    { label: labels.trash, path: 'vl:trash', icon: 'trash' },
+  ];
+}
+
+/**
+ * The dropdown of a virtual piece: the volumes after this computer, the
+ * pinned folders after home, nothing after the trash; null for a real path.
+ */
+export function virtualChildren(path, places = [], volumes = [], { volumeLabel, volumeIcon } = {}) {
+  if (!isVirtual(path)) return null;
+  if (path === 'vl:pc') {
+    return (volumes ?? []).map((v) => ({
+      text: volumeLabel ? volumeLabel(v) : `${v.name} (${v.path})`,
+      path: v.path,
+      icon: volumeIcon ? volumeIcon(v) : 'drive',
+    }));
+  }
+  if (path === 'vl:home') {
+    return (places ?? [])
+      .filter((p) => p?.pinned === true && typeof p.path === 'string' && p.path.startsWith('/'))
+      .map((p) => ({ text: p.label ?? p.name ?? lastName(p.path), path: p.path, icon: p.icon || 'folder' }));
+  }
+  return [];
+}
+
+/** The text the address input starts with. */
+export function addressText(loc, labels) {
+  switch (loc?.type) {
+    case 'home': return labels.home;
+    case 'pc': return labels.pc;
+    case 'trash': return labels.trash;
+    case 'search': return loc.root ?? '';
+    case 'dir': return loc.path ?? '';
+    default: return '';
+  }
+}
+
+/** The token of the place whose name the typed text is, or null. */
+export function specialFromText(text, labels) {
+  const typed = String(text ?? '').trim().normalize('NFC');
+  if (typed === '') return null;
+  for (const [key, token] of Object.entries(PLACE_TOKENS)) {
+    if (typeof labels[key] === 'string' && labels[key].normalize('NFC') === typed) return token;
+  }
+  return null;
+}
+
+/** What the search box says it searches. */
+export function searchScopeName(loc, crumbs, labels) {
+  if (loc?.type === 'search') {
+    const last = [...(crumbs ?? [])].reverse().find((c) => !c.search);
+    return last?.label ?? lastName(loc.root);
+  }
+  return tabTitle(loc, crumbs, labels);
+}
