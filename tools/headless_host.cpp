@@ -118,7 +118,7 @@ class HeadlessWindow : public WindowOps {
     }
     // The native window is gone at once; the reply of the command that
     // closed it therefore comes after the registry has forgotten it.
-    nativeWindowEvent(*host_->app_, me, "closed", "");
+    nativeWindowEvent(*host_->app_, me, WindowClosedReport{});
   }
   void Drag() override { rec("Drag"); }
   void EvalJS(const std::string& script) override { rec("EvalJS " + quote(script)); }
@@ -509,9 +509,7 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
       auto tell = [&](uint64_t id, bool focused) {
         auto ops = winOps(app, id);
         if (id == 0 || !ops) return;
-        nativeWindowEvent(app, id, "winState",
-                          fmt::format(R"({{"maximized":{},"focused":{}}})", ops->IsMaximized(),
-                                      focused));
+        nativeWindowEvent(app, id, WinStateEvent{ops->IsMaximized(), focused});
       };
       tell(before, false);
       tell(win, true);
