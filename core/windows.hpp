@@ -17,7 +17,7 @@
 //                      "app.quitRequest" went to the front window and the
 //                      host's termination waits
 //              asking -> asking: the window asked closed; the question moves
-//                      to the primary window (or the quit goes ahead when no
+//                      to the front window (or the quit goes ahead when no
 //                      job is left)
 //              asking -> idle: refused (ReplyTerminate(false))
 //              asking -> (jobs cancelled, at most 10 s) -> ReplyTerminate(true)
