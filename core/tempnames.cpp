@@ -1,0 +1,103 @@
+#include "core/tempnames.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "core/entry.hpp"
+#include "core/faults.hpp"
+#include "core/fsprim.hpp"
+
+namespace vl {
+
+std::string newTempToken() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Without a secret token any process could name our temporary items.
+      std::fprintf(stderr, "[vostrel] tempnames: getrandom: %s\n", errnoText(errno).c_str());
+      std::abort();
+    }
+    got += std::size_t(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(32);
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+bool isTempToken(std::string_view t) {
+  return t.size() == 32 && t.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+tempSet::tempSet(faultSet* faults) {
+  std::string preset = faults ? faults->takeTempRand() : std::string();
+  // A preset that tempChild would refuse would fail every name of the job.
+  r_ = isTempToken(preset) ? std::move(preset) : newTempToken();
+}
+
+tempSet::~tempSet() { sweep(); }
+
+std::unique_ptr<tempSet> newTempSet(faultSet* faults) { return std::make_unique<tempSet>(faults); }
+
+std::expected<SafePath, Err> tempSet::next(const SafePath& dir) {
+  int64_t n;
+  {
+    std::lock_guard lk(mu_);
+    n = ++seq_;
+  }
+  return tempChild(dir, r_, n);
+}
+
+std::expected<void, Err> tempSet::add(const SafePath& item) {
+  if (item.IsZero()) return std::unexpected(errCode(Code::E_PATH_INVALID));
+  StatInfo info{};
+  if (int e = lstatInfo(item.String(), info)) return std::unexpected(toErr(e, item.Shown()));
+  std::lock_guard lk(mu_);
+  recs_.insert_or_assign(item.String(), tempRec{item, entryID(info)});
+  return {};
+}
+
+void tempSet::forget(const SafePath& item) {
+  std::lock_guard lk(mu_);
+  recs_.erase(item.String());
+}
+
+void tempSet::drop(const SafePath& item) {
+  std::optional<tempRec> rec;
+  {
+    std::lock_guard lk(mu_);
+    auto it = recs_.find(item.String());
+    if (it == recs_.end()) return;
+    rec = std::move(it->second);
+    recs_.erase(it);
+  }
+  (void)removeOwnTemp(rec->sp, rec->id, r_);
+}
+
+void tempSet::sweep() {
+  std::map<std::string, tempRec> taken;
+  {
+    std::lock_guard lk(mu_);
+    taken.swap(recs_);
+  }
+  for (auto& [real, rec] : taken) (void)removeOwnTemp(rec.sp, rec.id, r_);
+}
+
+std::size_t tempSet::size() {
+  std::lock_guard lk(mu_);
+  return recs_.size();
+}
+
+}  // namespace vl

@@ -1,0 +1,67 @@
+#pragma once
+// The temporary names of one transfer job. A copy never writes under a
+// final name: each file is copied to a hidden temporary name in the
+// destination folder and renamed into place only when complete. This set
+// hands the names out, records which temporary items exist, and removes what
+// is left of them when the job ends, however it ends.
+//
+// The token (32 lowercase hexadecimal digits, drawn once per job) proves
+// ownership: the primitives copy only into, and remove only, names that
+// carry the job's own token.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/err.hpp"
+#include "core/pathsafe.hpp"
+
+namespace vl {
+
+class faultSet;
+
+class tempSet {
+ public:
+  // The fault set's preset token is taken (and used when well formed);
+  // otherwise a fresh one is drawn.
+  explicit tempSet(faultSet* faults = nullptr);
+  // Whatever is still registered goes: the scoped clean-up for every way
+  // a job's work can end.
+  ~tempSet();
+  tempSet(const tempSet&) = delete;
+  tempSet& operator=(const tempSet&) = delete;
+
+  const std::string& token() const { return r_; }
+  // The next temporary name in the folder; numbers are never reused.
+  std::expected<SafePath, Err> next(const SafePath& dir);
+  // Registers an item that now exists, with its present identity.
+  std::expected<void, Err> add(const SafePath& item);
+  // The item reached its final name: it is no longer temporary.
+  void forget(const SafePath& item);
+  // Unregisters and removes the item (if it is still what was registered).
+  void drop(const SafePath& item);
+  // Removes every registered item.
+  void sweep();
+  // Number of registered items.
+  std::size_t size();
+
+ private:
+  struct tempRec {
+    SafePath sp;
+    std::string id;
+  };
+  std::string r_;
+  std::mutex mu_;
+  int64_t seq_ = 0;
+  std::map<std::string, tempRec> recs_;
+};
+
+std::unique_ptr<tempSet> newTempSet(faultSet* faults);
+
+// A token from the system's secure random source (32 lowercase hex digits).
+std::string newTempToken();
+bool isTempToken(std::string_view t);
+
+}  // namespace vl
