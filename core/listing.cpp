@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "core/perm.hpp"
 #include "core/text.hpp"
 #include "core/volumes.hpp"
+#include "core/walker.hpp"
 
 namespace vl {
 
@@ -33,22 +32,13 @@ bool listableName(std::string_view name) {
   return isValidUtf8(name);
 }
 
-// `real` came out of link resolution, so a link met now was put there after
-// validation and could lead out of the jail. Kernels without openat2 (or
-// sandboxes that refuse it) get the last component checked at least.
 std::expected<DirStream, int> openListedFolder(const std::string& real) {
-  int fd = -1;
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how));
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
-    fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno);
-  DIR* d = ::fdopendir(fd);
+  auto fd = openFolderNoLinks(real);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* d = ::fdopendir(*fd);
   if (!d) {
     int e = errno;
-    ::close(fd);
+    ::close(*fd);
     return std::unexpected(e);
   }
   return DirStream(d);
@@ -64,7 +54,7 @@ struct Chunk {
   std::size_t read = 0;        // directory entries read, listable or not
   bool end = false;            // the end of the folder was reached
   bool cut = false;            // a listable name was met with no room left
-  bool stopped = false;        // the receiver wants no more (listing closed)
+  bool stopped = false;        // the listing was closed: nothing more is wanted
   int err = 0;                 // the read failed
 };
 
@@ -76,10 +66,12 @@ constexpr std::size_t publishSlice = 256;
 
 // Reads one chunk. `handOn` receives each full slice of `slice` entries and
 // returns false when the listing no longer wants entries; the rest stays in
-// `pending`.
+// `pending`. The stop token is asked before each entry, so a closed
+// listing on a slow file system does not finish a chunk of statx calls.
 template <class HandOn>
 void readChunk(Chunk& c, const App& app, DIR* d, const SafePath& dir, std::size_t max,
-               std::size_t room, int fault, std::size_t slice, HandOn&& handOn) {
+               std::size_t room, int fault, std::size_t slice, const std::stop_token& stop,
+               HandOn&& handOn) {
   if (fault != 0) {
     c.err = fault;
     return;
@@ -87,6 +79,10 @@ void readChunk(Chunk& c, const App& app, DIR* d, const SafePath& dir, std::size_
   c.pending.reserve(std::min({max, room, slice}));
   const int fd = ::dirfd(d);
   while (c.read < max) {
+    if (stop.stop_requested()) {
+      c.stopped = true;
+      return;
+    }
     errno = 0;
     const dirent* de = ::readdir(d);
     if (!de) {
@@ -135,11 +131,9 @@ class listState {
       : id(std::move(id)), seq(seq), dir(std::move(dir)), env_(std::move(env)),
         touch_(env_->clock()) {}
 
-  // Never runs on the producer: it holds no reference to its listing.
-  ~listState() {
-    close();
-    if (producer_.joinable()) producer_.join();
-  }
+  // Never runs on the producer: it holds no reference to its listing. The
+  // producer's jthread is asked to stop and joined by its own destructor.
+  ~listState() { close(); }
   listState(const listState&) = delete;
   listState& operator=(const listState&) = delete;
 
@@ -157,7 +151,9 @@ class listState {
 
   // Hands the open folder to a producer thread of its own.
   void startProducer(const App& app, DirStream d) {
-    producer_ = std::thread([this, &app, d = std::move(d)]() mutable { produce(app, std::move(d)); });
+    producer_ = std::jthread([this, &app, d = std::move(d), stop = stop_.get_token()]() mutable {
+      produce(app, std::move(d), stop);
+    });
   }
 
   // Takes up to n entries, waiting while fewer are buffered and more may come.
@@ -189,7 +185,7 @@ class listState {
   }
 
   // Drops the buffer and wakes everyone: a waiting taker answers done, the
-  // producer stops at its next check.
+  // producer stops before its next entry.
   void close() {
     std::deque<Entry> dropped;
     {
@@ -197,6 +193,7 @@ class listState {
       closed_ = true;
       dropped.swap(buf_);
     }
+    stop_.request_stop();
     cond_.notify_all();
   }
 
@@ -206,7 +203,7 @@ class listState {
   }
 
  private:
-  void produce(const App& app, DirStream d) {
+  void produce(const App& app, DirStream d, std::stop_token stop) {
     const ListLimits& lim = env_->limits;
     std::size_t readNo = 1;
     for (;;) {
@@ -232,7 +229,7 @@ class listState {
       };
       try {
         int fault = env_->fault ? env_->fault(readNo) : 0;
-        readChunk(c, app, d.get(), dir, lim.chunk, room, fault, publishSlice, handOn);
+        readChunk(c, app, d.get(), dir, lim.chunk, room, fault, publishSlice, stop, handOn);
       } catch (...) {
         // Out of memory while building entries: end the listing as a read
         // failure rather than take the process down from a worker.
@@ -274,7 +271,11 @@ class listState {
   int err_ = 0;
   bool closed_ = false;
   Clock::time_point touch_;
-  std::thread producer_;
+  // close() may come from any thread while the producer runs, so it stops
+  // the producer through a source of its own rather than through the
+  // jthread object, which only the listing's creator and destructor touch.
+  std::stop_source stop_;
+  std::jthread producer_;
 };
 
 // ---- the service --------------------------------------------------------------------
@@ -429,7 +430,7 @@ bool isJailRoot(const App& app, std::string_view resolved) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::expected<FsListResult, Err> listService::list(const std::string& path) {
+std::expected<FsListResult, Err> listService::list(const std::string& path, std::stop_token stop) {
   // Only where a privacy layer exists (test mode simulates one) is a
   // refused folder read a privacy refusal.
   const bool privacy = a_.TestMode;
@@ -454,7 +455,8 @@ std::expected<FsListResult, Err> listService::list(const std::string& path) {
   Chunk first;
   constexpr auto unlimited = std::numeric_limits<std::size_t>::max();
   readChunk(first, a_, d.get(), *sp, lim.chunk, unlimited, env_->fault ? env_->fault(0) : 0,
-            unlimited, [](std::vector<Entry>&) { return true; });
+            unlimited, stop, [](std::vector<Entry>&) { return true; });
+  if (first.stopped) return std::unexpected(errCode(Code::E_CANCELLED, path));
   if (first.err != 0) return std::unexpected(toDirReadErr(first.err, path, privacy));
   const bool eof = first.end || first.read == 0;
   st->seed(std::move(first.pending), eof);

@@ -100,8 +100,9 @@ class listService {
   listService(const listService&) = delete;
   listService& operator=(const listService&) = delete;
 
-  // The three commands.
-  std::expected<FsListResult, Err> list(const std::string& path);
+  // The three commands. A stop asked for while the first chunk is read ends
+  // "fs.list" with E_CANCELLED.
+  std::expected<FsListResult, Err> list(const std::string& path, std::stop_token stop = {});
   std::expected<FsListMoreResult, Err> more(const std::string& listId);
   std::expected<Empty, Err> close(const std::string& listId);
 

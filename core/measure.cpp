@@ -1,10 +1,8 @@
 #include "core/measure.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
@@ -12,8 +10,8 @@
 
 #include "core/app.hpp"
 #include "core/bridge.hpp"
-#include "core/listing.hpp"
 #include "core/perm.hpp"
+#include "core/walker.hpp"
 
 namespace vl {
 
@@ -44,6 +42,45 @@ MeasureSnapshot measureTotals::snapshot() {
 
 // ---- the walker -------------------------------------------------------------------------
 
+namespace {
+
+class measureVisitor final : public WalkVisitor {
+ public:
+  measureVisitor(App& app, const SafePath& root, measureTotals& totals, const FolderHook& hook)
+      : app_(app), paths_(root), totals_(totals), hook_(hook) {}
+
+  WalkStep enter(const WalkFolder& f) override {
+    const SafePath* dir = paths_.enter(f);
+    if (!dir) return WalkStep::skip;
+    if (hook_) hook_(*dir);
+    if (app_.TestMode && fakeTCCDenied(app_, dir->String())) {
+      totals_.addError();
+      return WalkStep::skip;
+    }
+    return WalkStep::descend;
+  }
+
+  WalkStep failed(const WalkFolder&, WalkStage, int) override {
+    totals_.addError();
+    return WalkStep::skip;
+  }
+
+  WalkStep visit(WalkEntry& e) override {
+    const StatInfo* info = e.info();
+    if (!info) return WalkStep::skip;  // vanished: not an error
+    totals_.count(*info);
+    return S_ISDIR(info->stx_mode) ? WalkStep::descend : WalkStep::skip;
+  }
+
+ private:
+  App& app_;
+  walkPaths paths_;
+  measureTotals& totals_;
+  const FolderHook& hook_;
+};
+
+}  // namespace
+
 void measureTree(App& app, const SafePath& root, measureTotals& totals, std::stop_token stop,
                  const MeasureLimits& limits, const FolderHook& hook) {
   StatInfo rootInfo;
@@ -55,46 +92,11 @@ void measureTree(App& app, const SafePath& root, measureTotals& totals, std::sto
     totals.count(rootInfo);
     return;
   }
-  const dev_t rootDev = devOf(rootInfo);
-  const std::size_t chunk = std::max<std::size_t>(limits.chunk, 1);
-  std::vector<SafePath> stack{root};
-  while (!stack.empty() && !stop.stop_requested()) {
-    SafePath dir = std::move(stack.back());
-    stack.pop_back();
-    if (hook) hook(dir);
-    if (app.TestMode && fakeTCCDenied(app, dir.String())) {
-      totals.addError();
-      continue;
-    }
-    auto opened = openListedFolder(dir.String());
-    if (!opened) {
-      totals.addError();
-      continue;
-    }
-    DirStream d = std::move(*opened);
-    const int fd = ::dirfd(d.get());
-    std::size_t sinceCheck = chunk;
-    for (;;) {
-      if (sinceCheck == chunk) {
-        if (stop.stop_requested()) return;
-        sinceCheck = 0;
-      }
-      errno = 0;
-      const dirent* de = ::readdir(d.get());
-      if (!de) {
-        if (errno != 0) totals.addError();
-        break;
-      }
-      ++sinceCheck;
-      std::string_view name(de->d_name);
-      if (name == "." || name == "..") continue;
-      StatInfo info;
-      if (lstatInfoAt(fd, de->d_name, info) != 0) continue;  // vanished: not an error
-      totals.count(info);
-      if (S_ISDIR(info.stx_mode) && devOf(info) == rootDev)
-        if (auto child = dir.joinListed(name)) stack.push_back(std::move(*child));
-    }
-  }
+  measureVisitor v(app, root, totals, hook);
+  WalkOptions opts;
+  opts.chunk = limits.chunk;
+  opts.oneDevice = true;
+  walkTree(root.String(), v, std::move(stop), opts);
 }
 
 // ---- the service ------------------------------------------------------------------------

@@ -34,7 +34,7 @@ inline constexpr std::size_t measureMaxPaths = 10000;
 
 // The period and chunk of a measurement; tests shorten the period.
 struct MeasureLimits {
-  std::size_t chunk = 512;  // directory entries between cancellation checks
+  std::size_t chunk = 512;  // directory entries per folder read
   std::chrono::milliseconds period{250};
 };
 

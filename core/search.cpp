@@ -1,6 +1,5 @@
 #include "core/search.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "core/text.hpp"
+#include "core/walker.hpp"
 
 namespace vl {
 
@@ -61,110 +61,115 @@ namespace {
 
 bool refused(int e) { return e == EPERM || e == EACCES; }
 
+class searchVisitor final : public WalkVisitor {
+ public:
+  searchVisitor(App& app, const SafePath& root, std::string_view foldedQuery, bool showHidden,
+                searchSink& sink, const SearchLimits& limits, const FolderHook& hook)
+      : app_(app), paths_(root), query_(foldedQuery), showHidden_(showHidden), sink_(sink),
+        limits_(limits), hook_(hook), reads_(app.getService<protectedReads>()) {
+    // The home folder's Library is compared by identity, so that it is left
+    // out under any spelling of its path.
+    if (!app.Home.empty()) {
+      struct stat lib {};
+      if (::stat(joinPath(app.Home, "Library").c_str(), &lib) == 0)
+        library_ = std::pair{lib.st_dev, lib.st_ino};
+    }
+  }
+
+  WalkOutcome out;
+
+  WalkStep enter(const WalkFolder& f) override {
+    const SafePath* dir = paths_.enter(f);
+    if (!dir) return WalkStep::skip;
+    if (hook_) hook_(*dir);
+    if (reads_)
+      reads_->noteDirRead("search", {std::string_view(dir->Shown()), std::string_view(dir->String())});
+    // Test mode's simulated privacy layer refuses like the system would.
+    if (app_.TestMode && fakeTCCDenied(app_, dir->String())) {
+      ++out.skippedDirs;
+      return WalkStep::skip;
+    }
+    return WalkStep::descend;
+  }
+
+  WalkStep failed(const WalkFolder&, WalkStage, int err) override {
+    if (refused(err)) ++out.skippedDirs;
+    return WalkStep::skip;
+  }
+
+  WalkStep visit(WalkEntry& e) override {
+    const std::string_view name = e.name;
+    // Linux has no hidden flag: a leading "." is the whole rule, so hidden
+    // names are dropped before anything is asked of the file system.
+    if (!showHidden_ && !name.empty() && name[0] == '.') return WalkStep::skip;
+    if (!listableName(name)) return WalkStep::skip;
+
+    // Only what may be reported or entered is examined: the entry's kind
+    // comes from the folder read, a statx is made for folders (their
+    // identity and label decide entering and matching) and for matches
+    // (their Entry).
+    const StatInfo* info = nullptr;
+    if (e.type() == DT_UNKNOWN || e.type() == DT_DIR) {
+      info = e.info();
+      if (!info) return WalkStep::skip;  // vanished
+    }
+    const bool isDir = e.type() == DT_DIR;
+    std::string label;
+    if (isDir) label = labelFor(app_, name, info);
+    const bool match = foldedContains(name, query_) ||
+                       (!label.empty() && foldedContains(label, query_));
+    const SafePath& dir = paths_.dirOf(e);
+    std::optional<SafePath> child;
+    if (match) {
+      if (sink_.count() >= limits_.cap) {
+        out.truncated = true;
+        return WalkStep::stop;
+      }
+      if (!info) info = e.info();
+      if (!info) return WalkStep::skip;
+      child = dir.joinListed(name);
+      if (!child) return WalkStep::skip;
+      sink_.add(entryFromInfo(app_, *child, *info));
+    }
+    // Other volumes are left to the walk, which does not cross into them.
+    if (!isDir) return WalkStep::skip;
+    if (library_ && devOf(*info) == library_->first && info->stx_ino == library_->second)
+      return WalkStep::skip;
+    if (!extOf(name).empty() && app_.native) {
+      if (!child) child = dir.joinListed(name);
+      if (!child || app_.native->IsPackage(child->String())) return WalkStep::skip;
+    }
+    return WalkStep::descend;
+  }
+
+ private:
+  App& app_;
+  walkPaths paths_;
+  const std::string_view query_;
+  const bool showHidden_;
+  searchSink& sink_;
+  const SearchLimits& limits_;
+  const FolderHook& hook_;
+  const std::shared_ptr<protectedReads> reads_;
+  std::optional<std::pair<dev_t, ino_t>> library_;
+};
+
 }  // namespace
 
 WalkOutcome walkSearch(App& app, const SafePath& root, std::string_view foldedQuery,
                        bool showHidden, std::stop_token stop, searchSink& sink,
                        const SearchLimits& limits, const FolderHook& hook) {
-  WalkOutcome out;
   struct stat rootSt {};
-  if (root.IsZero() || ::stat(root.String().c_str(), &rootSt) != 0) {
-    out.skippedDirs = 1;
-    return out;
-  }
-  const dev_t rootDev = rootSt.st_dev;
-  // The home folder's Library is compared by identity, so that it is left
-  // out under any spelling of its path.
-  std::optional<std::pair<dev_t, ino_t>> library;
-  if (!app.Home.empty()) {
-    struct stat lib {};
-    if (::stat(joinPath(app.Home, "Library").c_str(), &lib) == 0)
-      library = std::pair{lib.st_dev, lib.st_ino};
-  }
-  auto reads = app.getService<protectedReads>();
-  const std::size_t chunk = std::max<std::size_t>(limits.chunk, 1);
-
-  std::vector<SafePath> stack{root};
-  std::vector<SafePath> subs;
-  while (!stack.empty() && !stop.stop_requested()) {
-    SafePath dir = std::move(stack.back());
-    stack.pop_back();
-    if (hook) hook(dir);
-    if (reads) reads->noteDirRead("search", {std::string_view(dir.Shown()), std::string_view(dir.String())});
-    // Test mode's simulated privacy layer refuses like the system would.
-    if (app.TestMode && fakeTCCDenied(app, dir.String())) {
-      ++out.skippedDirs;
-      continue;
-    }
-    auto opened = openListedFolder(dir.String());
-    if (!opened) {
-      if (refused(opened.error())) ++out.skippedDirs;
-      continue;
-    }
-    DirStream d = std::move(*opened);
-    const int fd = ::dirfd(d.get());
-    subs.clear();
-    std::size_t sinceCheck = chunk;
-    for (;;) {
-      if (sinceCheck == chunk) {
-        if (stop.stop_requested()) return out;
-        sinceCheck = 0;
-      }
-      errno = 0;
-      const dirent* de = ::readdir(d.get());
-      if (!de) {
-        if (errno != 0 && refused(errno)) ++out.skippedDirs;
-        break;
-      }
-      ++sinceCheck;
-      std::string_view name(de->d_name);
-      // Linux has no hidden flag: a leading "." is the whole rule, so hidden
-      // names are dropped before anything is asked of the file system.
-      if (!showHidden && !name.empty() && name[0] == '.') continue;
-      if (!listableName(name)) continue;
-
-      // Only what may be reported or entered is examined: the entry's kind
-      // comes from the folder read, a statx is made for folders (their
-      // device, identity and label decide entering and matching) and for
-      // matches (their Entry).
-      StatInfo info;
-      bool haveInfo = false;
-      unsigned char type = de->d_type;
-      if (type == DT_UNKNOWN || type == DT_DIR) {
-        if (lstatInfoAt(fd, de->d_name, info) != 0) continue;  // vanished
-        haveInfo = true;
-        type = IFTODT(info.stx_mode);
-      }
-      const bool isDir = type == DT_DIR;
-      std::string label;
-      if (isDir) label = labelFor(app, name, &info);
-      const bool match = foldedContains(name, foldedQuery) ||
-                         (!label.empty() && foldedContains(label, foldedQuery));
-      std::optional<SafePath> child;
-      if (match) {
-        if (sink.count() >= limits.cap) {
-          out.truncated = true;
-          return out;
-        }
-        if (!haveInfo && lstatInfoAt(fd, de->d_name, info) != 0) continue;
-        haveInfo = true;
-        child = dir.joinListed(name);
-        if (!child) continue;
-        sink.add(entryFromInfo(app, *child, info));
-      }
-      if (!isDir || devOf(info) != rootDev) continue;
-      if (library && devOf(info) == library->first && info.stx_ino == library->second) continue;
-      if (!child) child = dir.joinListed(name);
-      if (!child) continue;
-      if (!extOf(name).empty() && app.native && app.native->IsPackage(child->String())) continue;
-      subs.push_back(std::move(*child));
-    }
-    d.reset();
-    // Reversed onto the stack, the sub-folders are visited next in the
-    // order they were read: pre-order, depth first.
-    for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return out;
+  if (root.IsZero() || ::stat(root.String().c_str(), &rootSt) != 0) return WalkOutcome{1, false};
+  searchVisitor v(app, root, foldedQuery, showHidden, sink, limits, hook);
+  WalkOptions opts;
+  opts.chunk = limits.chunk;
+  // Reading order: a folder's own matches are reported as it is read, then
+  // its sub-folders are walked in that order.
+  opts.order = WalkOrder::reading;
+  opts.oneDevice = true;
+  walkTree(root.String(), v, std::move(stop), opts);
+  return v.out;
 }
 
 // ---- the service ------------------------------------------------------------------
@@ -272,6 +277,8 @@ Registrar reg([] {
       });
   registerCmd<cmd::SearchCancel>(
       [](App& app, const Call&, SearchCancelArgs& a) -> Reply<cmd::SearchCancel> {
+        if (a.searchId.empty())
+          return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "searchId 가 비었다"));
         app.need<searchService>().cancel(a.searchId);
         return Empty{};
       });

@@ -32,7 +32,7 @@ inline constexpr std::size_t searchQueryMax = 255;
 // shorten the period so that the throttled sender can be driven without
 // waiting.
 struct SearchLimits {
-  std::size_t chunk = 512;  // directory entries between cancellation checks
+  std::size_t chunk = 512;  // directory entries per folder read
   std::size_t cap = 5000;   // results of one search
   std::size_t batch = 200;  // entries per "search.batch"
   std::chrono::milliseconds period{100};

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,6 +501,20 @@ TEST_F(Listing, FailuresMapToCodes) {
     EXPECT_EQ(r.error().path, c.errPath);
   }
   EXPECT_EQ(svc->openCount(), 0u);
+}
+
+TEST_F(Listing, StoppedRequestIsCancelled) {
+  service(smallLimits());
+  std::string dir = tree.dir("d");
+  makeFiles(dir, 20);
+  const std::size_t before = openFds();
+  std::stop_source src;
+  src.request_stop();
+  auto r = svc->list(dir, src.get_token());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, Code::E_CANCELLED);
+  EXPECT_EQ(svc->openCount(), 0u);
+  EXPECT_EQ(openFds(), before);
 }
 
 TEST_F(Listing, PrivacyRefusalEndsWithFullDiskAccess) {

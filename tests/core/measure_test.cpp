@@ -20,6 +20,7 @@
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "tests/core/activity_testutil.hpp"
+#include "tests/core/deep_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -130,6 +131,19 @@ TEST_F(Measure, OtherVolumeCountedAsOneFolderNotEntered) {
   EXPECT_EQ(measure({tree.p("m")}), (MeasureSnapshot{10, 1, 1, 0}));
   // Measured as a root of its own, the volume is walked.
   EXPECT_EQ(measure({tree.p("m/mnt")}), (MeasureSnapshot{999, 1, 0, 0}));
+}
+
+// 30 folders of 200-byte names: the deepest path is over 6,000 bytes.
+TEST_F(Measure, TreeDeeperThanAPathMayBeLong) {
+  service();
+  testutil::DeepCleanup cleanup{tree.p("deep")};
+  tree.dir("deep");
+  testutil::makeChain(tree.p("deep"), 30, std::string(200, 'd'), [](int fd) {
+    int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(f, "abc", 3), 3);
+    ::close(f);
+  });
+  EXPECT_EQ(measure({tree.p("deep")}), (MeasureSnapshot{90, 30, 30, 0}));
 }
 
 TEST_F(Measure, RootsInProtectedPlacesAreRecorded) {

@@ -22,6 +22,7 @@
 #include "core/perm.hpp"
 #include "core/search.hpp"
 #include "tests/core/activity_testutil.hpp"
+#include "tests/core/deep_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -303,6 +304,21 @@ TEST_F(Search, StaysOnTheRootVolume) {
             (std::set<std::string>{tree.p("mnt-point"), tree.p("mnt-sibling")}));
 }
 
+// 30 folders of 200-byte names: the deepest path is over 6,000 bytes, and
+// every folder on the way is found and entered.
+TEST_F(Search, TreeDeeperThanAPathMayBeLong) {
+  service();
+  testutil::DeepCleanup cleanup{tree.p("deep")};
+  tree.dir("deep");
+  const std::string name = "x" + std::string(199, 'd');
+  testutil::makeChain(tree.p("deep"), 30, name);
+  auto o = run(tree.p("deep"), "xddd");
+  EXPECT_EQ(o.count, 30);
+  EXPECT_EQ(o.skippedDirs, 0);
+  ASSERT_EQ(o.paths.size(), 30u);
+  EXPECT_EQ(o.paths.back().size(), tree.p("deep").size() + 30 * (name.size() + 1));
+}
+
 // ---- the cap and the batches -----------------------------------------------------------
 
 TEST_F(Search, CapAtFiveThousand) {
@@ -377,9 +393,13 @@ TEST_F(Search, CancelEndsWithCancelledDone) {
   EXPECT_TRUE(o.doneLast);
   // Nothing inside the held folder was read after the cancel.
   for (auto& p : o.paths) EXPECT_EQ(p.find("/hold/"), std::string::npos) << p;
-  // An unknown or finished id is ignored.
+  // An unknown or finished id is ignored; an empty one is refused.
   EXPECT_TRUE(request("search.cancel", {{"searchId", id}}).at("ok").as_bool());
   EXPECT_TRUE(request("search.cancel", {{"searchId", "s99"}}).at("ok").as_bool());
+  auto empty = request("search.cancel", {{"searchId", ""}});
+  ASSERT_FALSE(empty.at("ok").as_bool());
+  EXPECT_EQ(empty.at("error").at("code").as_string(), "E_INVALID_ARG");
+  EXPECT_EQ(empty.at("error").at("detail").as_string(), "searchId 가 비었다");
 }
 
 TEST_F(Search, ShutdownCancelsAndWaitsThenRefuses) {
