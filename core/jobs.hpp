@@ -154,7 +154,7 @@ bool withinTree(std::string_view x, std::string_view root);
 // The actions allowed for a conflict type, in the order the page shows them.
 std::vector<ConflictAction> allowedActions(const ConflictType& type);
 
-class jobManager : public JobRunner, public std::enable_shared_from_this<jobManager> {
+class jobManager : public JobRunner {
  public:
   static constexpr const char* serviceName = "jobManager";
 
