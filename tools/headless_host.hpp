@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json/fwd.hpp>
+
 #include "core/host.hpp"
 
 namespace vl {
@@ -65,6 +67,7 @@ class HeadlessHost : public WindowHost {
   void writeEvent(uint64_t win, const std::string& eventText);
   void record(uint64_t win, std::string op);
   std::string hostAction(std::string_view action, uint64_t win);
+  std::string faultsAction(const boost::json::object& line);
   std::string schemeAnswer(std::string_view method, std::string_view url);
   // The application ends: run stops reading and returns `code` (the first
   // request wins).
