@@ -1,5 +1,6 @@
 #include "core/remove.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
