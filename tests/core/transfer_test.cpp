@@ -400,7 +400,7 @@ TEST_F(TransferTest, NoSpaceIsAFailureBeforeAnythingIsWritten) {
 TEST_F(TransferTest, CancelInTheMiddleOfALargeFile) {
   tree.dir("src/d");
   tree.file("src/d/small", "s");
-  bigFile("src/d/big", 8);
+  bigFile("src/d/zbig", 8);  // after "small", which is copied first
   bigFile("src/loose", 8);
   struct Case {
     std::string mode;
@@ -423,11 +423,11 @@ TEST_F(TransferTest, CancelInTheMiddleOfALargeFile) {
     EXPECT_EQ(statuses(done), std::vector<std::string>{"cancelled"});
     EXPECT_EQ(dirNames(dst), c.left);
     EXPECT_FALSE(exists(dst + "/loose"));
-    EXPECT_FALSE(exists(dst + "/d/big"));
+    EXPECT_FALSE(exists(dst + "/d/zbig"));
     EXPECT_TRUE(temps().empty());
     // A cancelled move removes no source.
     EXPECT_EQ(readFile(src + "/d/small"), "s");
-    EXPECT_EQ(readFile(src + "/d/big").size(), 8u << 20);
+    EXPECT_EQ(readFile(src + "/d/zbig").size(), 8u << 20);
     testutil::removeTree(dst);
     tree.dir("dst");
   }
@@ -546,6 +546,11 @@ TEST_F(TransferTest, EveryAnswerToAConflict) {
          EXPECT_EQ(readFile(t.dst + "/x (2).txt"), "new");
          EXPECT_FALSE(exists(t.src + "/x.txt"));
        }},
+      {"file replace, the Trash refuses", "copy", files, "replace", "file-file", "failed",
+       [](TransferTest& t) {
+         EXPECT_EQ(readFile(t.dst + "/x.txt"), "old");
+         EXPECT_EQ(readFile(t.src + "/x.txt"), "new");
+       }},
       {"link replace", "copy", links, "replace", "file-file", "ok",
        [](TransferTest& t) { EXPECT_EQ(linkTarget(t.dst + "/x.txt"), "new-target"); }},
       {"folder merge", "move", dirs, "merge", "dir-dir", "ok",
@@ -586,6 +591,7 @@ TEST_F(TransferTest, EveryAnswerToAConflict) {
     c.make(*this);
     faultConfig fc;
     fc.CrossVolume = c.name.ends_with("across volumes");
+    if (c.name.ends_with("Trash refuses")) fc.TrashFail = {{"x.txt", true}};
     faults->replace(fc);
     std::string name = exists(src + "/x.app") ? "x.app" : "x.txt";
     asked.clear();
