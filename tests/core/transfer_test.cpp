@@ -662,3 +662,37 @@ TEST_F(TransferTest, TemporaryItemsOfOtherJobsAreNeverCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sockets, pipes and devices are not copied, and a copy does not cross
+// into another volume; a move on one volume takes a pipe along by rename.
+TEST_F(TransferTest, WhatACopyLeavesOut) {
+  tree.dir("src/d");
+  tree.file("src/d/f", "f");
+  ASSERT_EQ(::mkfifo(tree.p("src/d/pipe").c_str(), 0600), 0);
+  tree.dir("src/d/mnt");
+  tree.file("src/d/mnt/inside", "i");
+  faultConfig fc;
+  fc.FakeMounts = {{"mnt", true}};
+  faults->replace(fc);
+  auto done = run("copy", {src + "/d"}, dst);
+  EXPECT_EQ(done.at("state"), "failed") << bj::serialize(done);
+  auto& res = done.at("results").as_array()[0].as_object();
+  EXPECT_EQ(res.at("partial"), true);
+  EXPECT_EQ(dirNames(dst + "/d"), std::vector<std::string>{"f"});
+  std::map<std::string, std::string> failed;
+  for (auto& f : done.at("failures").as_array())
+    failed[text(f.at("path"))] = text(f.at("error").at("detail"));
+  EXPECT_EQ(failed, (std::map<std::string, std::string>{
+                        {src + "/d/mnt", "마운트 지점은 넘지 않는다"},
+                        {src + "/d/pipe", "소켓·FIFO·장치는 복사하지 않는다"}}));
+
+  done = run("move", {src + "/d/pipe"}, dst);
+  EXPECT_EQ(done.at("state"), "done");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dst + "/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
