@@ -16,6 +16,9 @@ bash bench/window.sh "$build" || status=1
 echo "== page start-up"
 bash bench/page.sh "$build" || status=1
 
+echo "== browsing a large folder"
+bash bench/browse.sh "$build" 1 || status=1
+
 echo "== name search"
 bash bench/search.sh "$build" || status=1
 

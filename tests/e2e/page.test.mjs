@@ -31,15 +31,25 @@ after(() => {
 
 let runs = 0;
 
+// The large fixture (many100k/) is made only for the tests that need it.
+let largeRoot = null;
+function large() {
+  if (largeRoot) return largeRoot;
+  largeRoot = path.join(scratch, 'large');
+  const r = spawnSync(vostrelBin, ['--make-fixture', largeRoot, '--large'], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `--make-fixture --large failed: ${r.stderr}`);
+  return largeRoot;
+}
+
 // Runs one page script; returns its parsed result and the run's folder.
-function runPage(script, extra = []) {
+function runPage(script, extra = [], at = root) {
   runs += 1;
   const dir = path.join(scratch, `run${runs}`);
   mkdirSync(dir);
   const display = process.env.VL_XVFB_DISPLAY ? ['-n', process.env.VL_XVFB_DISPLAY] : ['-a'];
   const web = process.env.VL_WEB_DIR ? ['--web-dir', path.resolve(process.env.VL_WEB_DIR)] : [];
   const args = [
-    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', root, '--size', '1280x800',
+    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at, '--size', '1280x800',
     '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
     '--wait-ms', '0', ...web, ...extra,
   ];
@@ -208,5 +218,189 @@ test('key dispatch by region, Ctrl+N kept from the window menu, "app.menu"', () 
   assert.equal(r.menuItem, 2);
   assert.equal(r.menuKeyWithMenuOpen, 2);
   assert.equal(r.otherAction, 2);
+  assert.deepEqual(r.csp, []);
+});
+
+test('browsing: opening, history, pointer and key selection, type-ahead, views, tabs', () => {
+  const { result: r } = runPage('browse.js');
+  assert.equal(r.start.rows, 11);
+  assert.equal(r.afterDouble, '/Documents', 'double click opens a folder');
+  assert.deepEqual(r.clickedOne, ['Projects']);
+  assert.equal(r.afterEnter, '/Documents/Projects', 'Enter opens the selected folder');
+  assert.deepEqual([r.back, r.forward], ['/Documents', '/Documents/Projects']);
+  assert.deepEqual(r.up, ['/Documents', 5, 4], 'up pushes the parent');
+  assert.deepEqual(r.click, ['Café.txt']);
+  assert.deepEqual(r.ctrlClick, ['Café.txt', 'notes.md']);
+  assert.deepEqual(r.ctrlClickOff, ['notes.md']);
+  assert.deepEqual(r.shiftClick, ['Café.txt', 'Projects', 'empty.txt', '한국어 폴더']);
+  assert.equal(r.bandShown, 1);
+  assert.deepEqual(r.band, ['notes.md', 'report final.txt', '보고서.txt']);
+  assert.equal(r.bandGone, 0);
+  assert.deepEqual([r.ctrlA, r.ariaSelected], [8, 8]);
+  assert.deepEqual(r.home, ['Projects']);
+  assert.deepEqual(r.shiftDown, ['Café.txt', '한국어 폴더']);
+  assert.deepEqual(r.typed, ['notes.md'], 'typed letters jump');
+  assert.equal(r.inputFocused, true);
+  assert.deepEqual(r.composingFirst, ['한글 메모.txt'], 'a syllable being composed already jumps');
+  assert.deepEqual(r.composed, ['한글 메모.txt']);
+  const want = {
+    xl: [272, 312], large: [112, 144], medium: [72, 96], small: [226, 20], tiles: [248, 60], details: [660, 32],
+  };
+  for (const [mode, n, w, h, overlaps, headerHidden, setting] of r.views) {
+    assert.equal(n, 8, `${mode}: every item drawn`);
+    if (want[mode]) assert.deepEqual([w, h], want[mode], `${mode}: drawn box`);
+    else assert.equal(h, 52);
+    assert.equal(overlaps, 0, `${mode}: no item overlaps another`);
+    assert.equal(headerHidden, mode !== 'details');
+    assert.equal(setting, mode, `${mode}: saved`);
+  }
+  assert.deepEqual(r.tabs, { opened: 8, activeIsLast: true, first: '/Documents', ninth: true, left: [1, '/Documents'] });
+  assert.deepEqual(r.csp, []);
+});
+
+test('100,000 entries: first rows before the listing ends, never more than the visible rows plus 20', () => {
+  const { result: r } = runPage('many.js', [], large());
+  assert.equal(r.firstRowsWhileLoading.loading, true, 'rows drawn while pages still arrive');
+  assert.ok(r.firstRowsWhileLoading.entries < 100000);
+  assert.deepEqual(r.total, [100000, 100000, false]);
+  for (const s of r.samples) {
+    assert.equal(s.count, 100000);
+    assert.ok(s.rows > 0 && s.rows <= s.visible + 20, `at ${s.where}: ${s.rows} rows for ${s.visible} visible`);
+  }
+  assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
+  assert.equal(r.endFocusDrawn, true);
+  assert.equal(r.scrollKept[1], r.scrollKept[0], 'switching tabs restores the scroll offset');
+  assert.deepEqual(r.csp, []);
+});
+
+test('a folder in each of the eight views, light and dark; search results with their folder column', () => {
+  const { result: r } = runPage('views.js');
+  assert.deepEqual(r.clipped, [], 'no name outside its item and no icon over a name');
+  assert.equal(r.shots.length, 17);
+  const luma = {};
+  for (const [name, file] of r.shots) {
+    const png = readPng(file);
+    assert.deepEqual([png.width, png.height], [1280, 800], name);
+    const s = summary(png);
+    assert.ok(s.colours > 8, `${name} is not blank`);
+    luma[name] = s.luma;
+  }
+  for (const mode of ['xl', 'large', 'medium', 'small', 'list', 'details', 'tiles', 'content']) {
+    assert.ok(luma[`light-${mode}`] - luma[`dark-${mode}`] > 80, `${mode}: light and dark differ`);
+  }
+  assert.deepEqual(r.searchCols, [['name', true], ['folder', false], ['mtime', true], ['type', true], ['size', true]]);
+  assert.deepEqual(r.folderTexts.slice(0, 2), ['Documents (~)', 'Documents (~)']);
+  assert.deepEqual(r.csp, []);
+});
+
+test('the list: slow second click, column header, context menus, state messages', () => {
+  const { result: r } = runPage('listinput.js');
+  assert.deepEqual(r.slowName, ['notes.md'], 'a slow second click on the name asks for a rename');
+  assert.deepEqual([r.slowIcon, r.slowShift], [[], []], 'on the icon or with a modifier it never does');
+  assert.deepEqual(r.sortSize, ['desc', 'descending', 'size']);
+  assert.deepEqual(r.sortFlip, ['asc', 'ascending']);
+  assert.equal(r.liveStored, r.widthBefore, 'the width is stored on release only');
+  assert.equal(r.rowCellWidth, r.widthBefore + 60, 'rows follow the header');
+  assert.deepEqual(r.menuItem, ['file', 'file', 'notes.md', 2], 'a multiple selection stays');
+  assert.deepEqual(r.menuFolder, ['folder', 'folder', 'Projects', 1]);
+  assert.deepEqual(r.menuBackground, ['background', 'background', '', 0]);
+  assert.deepEqual(r.menuKeyboard, ['background', true]);
+  assert.deepEqual(r.error, [['error', '항목을 찾을 수 없습니다.'], ['문서', '없는 폴더'], true]);
+  assert.deepEqual(r.noHits, ['empty', '검색 조건과 일치하는 항목이 없습니다.']);
+  assert.equal(r.homeHidden, true);
+  assert.equal(r.tcc[0], 'tcc');
+  assert.ok(r.tcc[1].endsWith('권한 주기…'), 'the refused folder offers the permission guide');
+  assert.deepEqual([r.tabRegion, r.guide, r.shiftTabRegion], ['listaction', ['tcc', '/Documents/Projects'], 'list']);
+  assert.deepEqual(r.trash, ['ok', '휴지통']);
+  assert.equal(r.trashDenied, true, 'a refused trash is not drawn as a list');
+  assert.deepEqual(r.csp, []);
+});
+
+test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command bar, tooltips, caption buttons', () => {
+  const { result: r } = runPage('chrome.js', [], large());
+  // Path editing starts with the location's text, all of it selected.
+  assert.deepEqual(r.edit, { shown: true, crumbsHidden: true, focused: true, text: '', all: true });
+  assert.deepEqual(r.suggest, ['~/Documents', '~/Downloads'], 'folders only, never a file or a dot-folder');
+  assert.equal(r.suggestDown, '~/Documents');
+  assert.equal(r.suggestTab, '~/Documents/');
+  assert.deepEqual(r.suggestInside, ['~/Documents/Projects', '~/Documents/한국어 폴더']);
+  assert.deepEqual(r.firstEscape, { editing: true, suggestions: 0 }, 'the first Escape closes only the suggestions');
+  assert.deepEqual([r.tilde.path, r.tilde.editing], ['/Documents', false]);
+  assert.equal(r.tilde.crumbs.at(-1), '문서');
+  assert.equal(r.relative, '/Documents/Projects/alpha', 'a relative path resolves against the current folder');
+  assert.deepEqual(r.escaped, { path: '/Documents/Projects/alpha', editing: false });
+  assert.equal(r.placeName, 'home');
+  assert.deepEqual(r.missing, { dialog: 'error', title: '위치 열기', message: '항목을 찾을 수 없습니다.', loc: 'home' });
+
+  // A deep path in a narrow window: leading pieces collapse into the ellipsis.
+  assert.deepEqual(r.wide, { hidden: 0, ellipsis: false });
+  assert.ok(r.narrow.hidden > 0 && r.narrow.hidden < r.narrow.pieces, JSON.stringify(r.narrow));
+  assert.deepEqual([r.narrow.lastShown, r.narrow.lastHiddenSep, r.narrow.earlierSeps, r.narrow.fits], [true, true, true, true]);
+  assert.equal(r.ellipsisMenu.length, r.narrow.hidden);
+  assert.equal(r.ellipsisMenu[0], '내 PC');
+  assert.equal(r.ellipsisOpen, true);
+  assert.equal(r.ellipsisToggled, null, 'pressing the open dropdown\'s button closes it');
+  assert.deepEqual(r.sepMenu, { rows: ['Projects', '한국어 폴더'], chevron: 'chevron_down' });
+  assert.equal(r.sepChosen, '/Documents/Projects');
+  assert.deepEqual(r.middleCrumb, { tabs: 2, active: '/Documents/Projects', other: '/Documents' });
+  assert.equal(r.middleTab, 1);
+
+  // Search: streamed into the tab, then one cancelled while it runs.
+  assert.equal(r.searchBox.disabled, false);
+  assert.match(r.searchBox.placeholder, / 검색$/);
+  assert.deepEqual([r.search.query, r.search.box, r.search.clear], ['file-00', 'file-00', true]);
+  assert.deepEqual([r.search.count, r.search.entries], [5000, 5000], 'stopped at the result cap');
+  assert.ok(r.search.batches >= 25, `arrived in ${r.search.batches} steps of at most 200`);
+  assert.equal(r.search.title, '"file-00" 검색 결과');
+  assert.equal(r.search.lastCrumb, '"file-00" 검색 결과');
+  assert.equal(r.search.status, `${r.search.count}개 항목`);
+  assert.equal(r.cancelAt.running, true);
+  assert.deepEqual(r.cancel, { loc: '', box: '', cancelled: true, search: null });
+
+  // Menus: right click, keys, Enter, Escape, submenus.
+  const folder = r.folderMenu.rows;
+  assert.deepEqual(folder[0], { text: '열기', off: false, bold: true, dot: false, tick: false });
+  assert.ok(folder.some((x) => x.text === '즐겨찾기에서 제거'), 'Documents is pinned by default');
+  assert.ok(!folder.some((x) => x.text === '즐겨찾기에 고정'));
+  assert.deepEqual([r.folderMenu.focused, r.folderMenu.iconRow], [true, 5]);
+  assert.deepEqual([r.firstKey, r.secondKey], ['열기', '새 탭에서 열기']);
+  assert.deepEqual(r.ranByEnter, { menu: false, overlay: null, newTab: '/Documents' });
+  assert.deepEqual(r.keyboardMenu, { id: 'view', hi: '아주 큰 아이콘', focused: true });
+  assert.equal(r.wrapped, '표시', 'Arrow Up wraps to the last enabled item');
+  assert.equal(r.moved, '큰 아이콘');
+  assert.deepEqual(r.ranView, { view: 'large', menu: false, focusBack: true });
+  assert.deepEqual(r.escapeClosed, { overlay: null, focusBack: true });
+  const sub = r.hoverSub;
+  assert.equal(sub.length, 8);
+  assert.deepEqual(sub.find((x) => x.text === '자세히'), { text: '자세히', off: false, bold: false, dot: true, tick: false });
+  assert.equal(sub.find((x) => x.text === '목록').off, true);
+  assert.equal(r.leftClosed, true);
+  assert.deepEqual(r.rightOpened, { open: true, hi: '아주 큰 아이콘' });
+  assert.deepEqual(r.escSub, { sub: false, root: true }, 'Escape closes the deepest menu first');
+
+  // The command bar's drop-down: under its button, pressed while open, closed by a second click.
+  assert.deepEqual([r.viewMenu.pressed, r.viewMenu.below, r.viewMenu.left], [true, 2, 0]);
+  assert.equal(r.viewMenu.details.dot, true);
+  assert.equal(r.viewMenu.list.off, true);
+  assert.deepEqual(r.viewToggled, { overlay: null, pressed: false });
+
+  // Tooltips: after the pause, below and left of the pointer; not after a press, not over a menu.
+  assert.equal(r.tipEarly, false);
+  assert.deepEqual(r.tip, { text: '새로 고침 (F5)', dx: -4, dy: 20 });
+  assert.equal(r.tipAfterPress, false);
+  assert.equal(r.tipWithMenu, false);
+
+  // Caption buttons run the window commands.
+  assert.deepEqual(r.maximized, { tip: '이전 크기로 복원', icon: 'square_multiple', strip: 34 });
+  assert.deepEqual(r.restored, { tip: '최대화', icon: 'maximize' });
+  for (const c of ['minimize', 'close', 'drag']) assert.ok(r.calls.includes(c), `${c}: ${r.calls}`);
+
+  assert.equal(r.shots.length, 6);
+  for (const name of ['address', 'menu', 'tooltip']) {
+    const l = summary(readPng(r.shots.find(([n]) => n === `${name}-light`)[1]));
+    const d = summary(readPng(r.shots.find(([n]) => n === `${name}-dark`)[1]));
+    assert.ok(l.colours > 8 && d.colours > 8, `${name}: not blank`);
+    assert.ok(l.luma - d.luma > 80, `${name}: light and dark differ`);
+  }
   assert.deepEqual(r.csp, []);
 });

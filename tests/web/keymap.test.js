@@ -200,12 +200,13 @@ test('the new-window key is kept from the window menu, unless composing', () => 
   for (const [event, want] of cases) assert.equal(km.swallowUnmatched(event), want, km.comboOf(event));
 });
 
-test('shortcut labels', () => {
+test('shortcut labels name what a Linux user presses', () => {
   const cases = [
-    ['nav.back', '⌥←'], ['nav.refresh', 'F5'], ['file.copy', '⌘C'], ['nav.editAddress', '⌘L'],
-    ['tab.select', '⌘1'], ['file.delete', '⇧⌦'], ['list.focusOnly', '⌥⌘↑'], ['file.trash', '⌦'],
-    ['tab.prev', '⌃⇧Tab'], ['view.details', '⌃⇧6'], ['ui.escape', 'Esc'], ['file.open', '↩'],
-    ['file.properties', '⌥↩'], ['nav.forward', '⌥→'], ['file.newFolder', '⇧⌘N'], ['nav.search', ''],
+    ['nav.back', 'Alt+←'], ['nav.refresh', 'F5'], ['file.copy', 'Ctrl+C'], ['nav.editAddress', 'Ctrl+L'],
+    ['tab.select', 'Ctrl+1'], ['file.delete', 'Shift+Delete'], ['list.focusOnly', ''], ['file.trash', 'Delete'],
+    ['tab.prev', 'Ctrl+Shift+Tab'], ['view.details', 'Ctrl+Shift+6'], ['ui.escape', 'Esc'], ['file.open', 'Enter'],
+    ['file.properties', 'Alt+Enter'], ['nav.forward', 'Alt+→'], ['file.newFolder', 'Ctrl+Shift+N'], ['nav.search', ''],
+    ['nav.up', 'Alt+↑'], ['file.paste', 'Ctrl+V'],
   ];
   for (const [command, want] of cases) assert.equal(km.shortcutLabel(command), want, command);
 });

@@ -399,3 +399,136 @@ export function createRegistry({ getState = () => null, log = console } = {}) {
 // The page's one registry.
 const registry = createRegistry();
 export const { register, onRegister, has, isEnabled, run, labelKey, bind } = registry;
+
+// ---- Menus and the command bar ------------------------------------------------------
+
+const VIEW_MODES = ['xl', 'large', 'medium', 'small', 'list', 'details', 'tiles', 'content'];
+
+/** Icon of each view mode (the command bar's view button follows the tab's). */
+export const VIEW_ICONS = Object.freeze({
+  xl: 'view_xl', large: 'view_large', medium: 'view_medium', small: 'grid',
+  list: 'list', details: 'text_bullet_list_ltr', tiles: 'table', content: 'content_view',
+});
+
+const SEP = Object.freeze({ sep: true });
+const sortKeyOf = (s) => activeTab(s)?.sort?.key ?? 'name';
+const sortDirOf = (s) => activeTab(s)?.sort?.dir ?? 'asc';
+const setting = (key, absentIsOn = false) => (ctx, s) => (absentIsOn ? s?.settings?.[key] !== false : s?.settings?.[key] === true);
+
+const viewItems = () => VIEW_MODES.map((mode) => ({
+  cmd: `view.${mode}`, radio: true, checked: (ctx, s) => (activeTab(s)?.view ?? 'details') === mode,
+}));
+const sortKeyItem = (key) => ({ cmd: `sort.${key}`, radio: true, checked: (ctx, s) => sortKeyOf(s) === key });
+const sortKeys = () => [
+  sortKeyItem('name'), sortKeyItem('mtime'), sortKeyItem('type'),
+  { label: 'sort.more', submenu: [sortKeyItem('size')] },
+];
+const sortDirs = () => [
+  { cmd: 'sort.asc', radio: true, checked: (ctx, s) => sortDirOf(s) === 'asc' },
+  { cmd: 'sort.desc', radio: true, checked: (ctx, s) => sortDirOf(s) === 'desc' },
+];
+const groupBy = { label: 'menu.groupBy', icon: 'group_list', submenu: [], off: true };
+
+// The pin item of the selection menus: pin while any selected folder is
+// not pinned, unpin once all of them are.
+function selectedFolderPaths(s) {
+  return selectedFolders(s).map((e) => e.path);
+}
+const pinItems = () => [
+  { cmd: 'file.pin', onlyIf: (ctx, s) => !selectionAllPinned(s), args: (ctx, s) => ({ paths: selectedFolderPaths(s) }) },
+  { cmd: 'file.unpin', onlyIf: (ctx, s) => selectionAllPinned(s), args: (ctx, s) => ({ paths: selectedFolderPaths(s) }) },
+];
+const fileIconRow = { iconRow: ['file.cut', 'file.copy', 'file.rename', 'file.share', 'file.trash'] };
+const withPath = (ctx) => (ctx?.path != null ? { path: ctx.path } : undefined);
+const navPinned = (ctx) => ctx?.pinned === true;
+
+export const MENUS = Object.freeze({
+  new: [{ cmd: 'file.newFolder', icon: 'folder' }, SEP, { cmd: 'file.newShortcut' }, SEP, { cmd: 'file.newTextFile', icon: 'file-text' }],
+  sort: [...sortKeys(), SEP, ...sortDirs(), SEP, groupBy],
+  view: [
+    ...viewItems(), SEP,
+    { cmd: 'view.toggleDetailsPane', checked: setting('detailsOpen') },
+    { cmd: 'view.previewPane' }, SEP,
+    {
+      label: 'view.show',
+      submenu: [
+        { cmd: 'view.toggleNavPane', checked: setting('navPane', true) },
+        { cmd: 'view.toggleCompact', checked: setting('compact') },
+        { cmd: 'view.checkboxes' },
+        { cmd: 'view.toggleExt', checked: setting('showExt', true) },
+        { cmd: 'view.toggleHidden', checked: setting('showHidden') },
+      ],
+    },
+  ],
+  more: [
+    { cmd: 'file.undo' }, SEP, ...pinItems(), SEP,
+    { cmd: 'select.all' }, { cmd: 'select.none' }, { cmd: 'select.invert' }, SEP,
+    { cmd: 'file.properties' }, { cmd: 'app.permGuide', args: { reason: 'help' } }, { cmd: 'app.options' },
+  ],
+  file: [
+    fileIconRow, SEP,
+    { cmd: 'file.open', default: true }, { label: 'menu.openWith', icon: 'open', submenu: [], off: true }, SEP,
+    { cmd: 'file.addFavorite' }, { cmd: 'file.zip' }, { cmd: 'file.copyPath' }, { cmd: 'file.properties' },
+  ],
+  folder: [
+    fileIconRow, SEP,
+    { cmd: 'file.open', default: true }, { cmd: 'nav.openNewTab' }, { cmd: 'nav.openNewWindow' }, SEP,
+    ...pinItems(), { cmd: 'file.zip' }, { cmd: 'file.copyPath' }, { cmd: 'file.properties' }, SEP,
+    { cmd: 'file.openTerminal', args: (ctx, s) => (ctx?.path != null ? { path: ctx.path } : { paths: selectedFolderPaths(s) }) },
+  ],
+  background: [
+    { iconRow: ['file.paste'] }, SEP,
+    { label: 'menu.view', icon: 'grid', submenu: viewItems() },
+    { label: 'menu.sortBy', icon: 'arrow_sort', submenu: [...sortKeys(), SEP, ...sortDirs()] },
+    groupBy, SEP,
+    { label: 'menu.new', icon: 'add_circle', submenu: 'new' }, SEP,
+    { cmd: 'file.properties' }, SEP,
+    { cmd: 'file.openTerminal' },
+  ],
+  navitem: [
+    { cmd: 'nav.go', label: 'menu.open', icon: 'open', default: true, args: withPath },
+    { cmd: 'nav.openNewTab', args: withPath }, { cmd: 'nav.openNewWindow', args: withPath }, SEP,
+    { cmd: 'file.pin', onlyIf: (ctx) => (ctx?.kind === 'dir' || ctx?.kind === 'volume') && !navPinned(ctx), args: withPath },
+    { cmd: 'file.unpin', onlyIf: navPinned, args: withPath },
+    { cmd: 'file.pinMove', label: 'menu.pinUp', onlyIf: navPinned, args: (ctx) => ({ path: ctx?.path, delta: -1 }) },
+    { cmd: 'file.pinMove', label: 'menu.pinDown', onlyIf: navPinned, args: (ctx) => ({ path: ctx?.path, delta: 1 }) },
+    { cmd: 'vol.eject', onlyIf: (ctx) => ctx?.ejectable === true, args: (ctx) => ({ volumeId: ctx?.volumeId }) },
+    { cmd: 'file.copyPath', args: withPath }, { cmd: 'file.properties', args: withPath },
+  ],
+  tab: ['tab.close', 'tab.closeOthers', 'tab.closeRight', 'tab.duplicate']
+    .map((cmd) => ({ cmd, args: (ctx) => ({ tabId: ctx?.tabId }) })),
+  header: [
+    { cmd: 'list.sizeColumn' }, { cmd: 'list.sizeAllColumns' }, SEP,
+    ...['name', 'mtime', 'type', 'size'].map((column) => ({
+      cmd: 'list.toggleColumn', label: `col.${column}`, args: { column }, checked: () => true,
+    })),
+    SEP, { cmd: 'list.moreColumns' },
+  ],
+  crumb: [{ dynamic: 'crumb' }],
+});
+
+/**
+ * The command bar, left to right. Flags: `showLabel` (the label is drawn),
+ * `caret`, `compactHides` (the label goes in the compact form), `pinned`
+ * (never moved to the overflow menu).
+ */
+export const COMMANDBAR = Object.freeze([
+  { id: 'new', kind: 'menu', menu: 'new', label: 'cmd.new', icon: 'add_circle', showLabel: true, caret: true, compactHides: true, pinned: true, enabledBy: ['file.newFolder', 'file.newTextFile'] },
+  { kind: 'sep' },
+  { id: 'cut', kind: 'button', cmd: 'file.cut', label: 'cmd.cut', icon: 'cut' },
+  { id: 'copy', kind: 'button', cmd: 'file.copy', label: 'cmd.copy', icon: 'copy' },
+  { id: 'paste', kind: 'button', cmd: 'file.paste', label: 'cmd.paste', icon: 'clipboard_paste' },
+  { id: 'rename', kind: 'button', cmd: 'file.rename', label: 'cmd.rename', icon: 'rename' },
+  { id: 'share', kind: 'button', cmd: 'file.share', label: 'cmd.share', icon: 'share' },
+  { id: 'delete', kind: 'button', cmd: 'file.trash', label: 'cmd.delete', icon: 'delete' },
+  { kind: 'sep' },
+  { id: 'sort', kind: 'menu', menu: 'sort', label: 'cmd.sort', icon: 'arrow_sort', showLabel: true, caret: true, compactHides: true, enabledBy: ['sort.name'] },
+  { id: 'view', kind: 'menu', menu: 'view', label: 'cmd.view', icon: 'view', showLabel: true, caret: true, compactHides: true, enabledBy: ['view.details'] },
+  { kind: 'sep' },
+  { id: 'more', kind: 'menu', menu: 'more', label: 'cmd.more', icon: 'more_horizontal', pinned: true },
+  { kind: 'spacer' },
+  { id: 'details', kind: 'toggle', cmd: 'view.toggleDetailsPane', label: 'cmd.details', icon: 'panel_right', showLabel: true, compactHides: true, pinned: true },
+].map((r) => Object.freeze(r)));
+
+/** The order in which the command bar moves items into its "more" menu. */
+export const OVERFLOW_ORDER = Object.freeze(['view', 'sort', 'delete', 'share', 'rename', 'paste', 'copy', 'cut']);

@@ -220,12 +220,14 @@ export function swallowUnmatched(event) {
   return WEB_KEY_EQUIVALENTS.includes(comboOf(event));
 }
 
-const SYMBOLS = { Ctrl: '⌃', Alt: '⌥', Shift: '⇧', Meta: '⌘' };
-const LABEL_ORDER = ['Ctrl', 'Alt', 'Shift', 'Meta'];
+// Labels name the keys a Linux user presses: Super never reaches the page,
+// so bindings that need Command are never shown, "Mod" shows as Ctrl, and
+// Ctrl+digit (kept back on a Mac for switching desktops) is the tab key.
+const MODIFIER_LABELS = [['Ctrl', 'Ctrl'], ['Alt', 'Alt'], ['Shift', 'Shift']];
 const KEY_LABELS = {
   ArrowLeft: '←', ArrowRight: '→', ArrowUp: '↑', ArrowDown: '↓',
-  Backspace: '⌫', Delete: '⌦', Escape: 'Esc', Enter: '↩',
-  BracketLeft: '[', BracketRight: ']',
+  Backspace: 'Backspace', Delete: 'Delete', Escape: 'Esc', Enter: 'Enter',
+  BracketLeft: '[', BracketRight: ']', Space: 'Space',
 };
 
 function keyLabel(code) {
@@ -235,12 +237,12 @@ function keyLabel(code) {
   return code;
 }
 
-/** Symbol form of a command's first shown binding, for tooltips; '' when none. */
+/** A command's first binding a person can press, as "Ctrl+Shift+N"; '' when none. */
 export function shortcutLabel(command) {
-  const binding = BINDINGS.find((x) => x.command === command && !x.secondary);
+  const binding = BINDINGS.find((x) => x.command === command && !x.combo.includes('Meta'));
   if (!binding) return '';
   const parts = binding.combo.split('+');
   const code = parts.pop();
   const mods = new Set(parts);
-  return LABEL_ORDER.filter((m) => mods.has(m)).map((m) => SYMBOLS[m]).join('') + keyLabel(code);
+  return [...MODIFIER_LABELS.filter(([m]) => mods.has(m)).map(([, label]) => label), keyLabel(code)].join('+');
 }
