@@ -7,6 +7,7 @@
 #include "core/faults.hpp"
 #include "core/jobs.hpp"
 #include "core/remove.hpp"
+#include "core/transfer.hpp"
 
 namespace vl {
 
@@ -24,6 +25,9 @@ Reply<cmd::JobCancel> jobCancel(App& app, const JobIdArgs& a) {
 }
 
 static Registrar reg([] {
+  registerCmd<cmd::OpsTransfer>([](App& app, const Call& call, OpsTransferArgs& a) {
+    return opsTransferBy(app, call.Win, a.mode, a.sources, a.destDir);
+  });
   registerCmd<cmd::OpsTrash>([](App& app, const Call& call, OpsTrashArgs& a) -> Reply<cmd::OpsTrash> {
     auto id = opsTrashBy(app, call.Win, a.sources);
     if (!id) return std::unexpected(id.error());
