@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fmt/core.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <shared_mutex>
@@ -13,6 +14,8 @@ namespace vl {
 namespace {
 
 constexpr std::size_t kMaxRequest = 16u << 20;
+
+std::atomic<ResultCheck> resultCheck{nullptr};
 
 Err invalid(std::string detail) {
   return Err{Code::E_INVALID_ARG, std::string(defaultMessage(Code::E_INVALID_ARG)), {},
@@ -104,13 +107,16 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
   if (out->empty()) *out = "{}";
   if ((*out)[0] != '{') return std::unexpected(ioErr("응답 data 가 객체가 아니다: " + name));
   if (app.SelfTestRunning) {
-    if (auto e = entry->checkResult(*out))
-      return std::unexpected(ioErr(fmt::format("contract: {} 응답: {}", name, *e)));
+    if (ResultCheck check = resultCheck.load(std::memory_order_acquire))
+      if (auto e = check(name, *out))
+        return std::unexpected(ioErr(fmt::format("contract: {} 응답: {}", name, *e)));
   }
   return out;
 }
 
 }  // namespace
+
+void setResultCheck(ResultCheck check) { resultCheck.store(check, std::memory_order_release); }
 
 HandlerRegistry& handlerRegistry() {
   static HandlerRegistry r;

@@ -15,7 +15,7 @@
 #include "core/app.hpp"
 #include "core/contract.hpp"
 #include "core/err.hpp"
-#include "core/json/wire.hpp"
+#include "core/json/codec.hpp"
 
 namespace vl {
 
@@ -117,6 +117,12 @@ void registerCmd(F fn) {
 struct Registrar {
   explicit Registrar(const std::function<void()>& f) { f(); }
 };
+
+// The strict check of every result while the self test runs
+// (App::SelfTestRunning): the tools library installs it
+// (tools/contract_checks.cpp), so the core holds no result checkers.
+using ResultCheck = wire::Error (*)(std::string_view cmd, std::string_view result);
+void setResultCheck(ResultCheck check);
 
 // The only entry used by the window host: the reply text for a request.
 std::string DispatchFrom(App& app, uint64_t win, std::string_view request,

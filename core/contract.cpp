@@ -1,5 +1,7 @@
 #include "core/contract.hpp"
 
+#include <boost/json/value.hpp>
+
 namespace vl {
 
 wire::Error WindowPatch::wireDecode(const jsn::value& v, WindowPatch& out) {
@@ -41,32 +43,13 @@ Settings SettingsPatch::apply(Settings s) const {
 }
 
 namespace {
-template <class T>
-wire::Error checkValue(const jsn::value& v) {
-  T t{};
-  return strictDecode(v, t);
-}
-template <class T>
-wire::Error checkText(std::string_view text) {
-  T t{};
-  return strictUnmarshal(text, t);
-}
-template <class C>
-CmdSpec cmdSpec() {
-  return CmdSpec{C::name, C::owner, C::tier, &checkValue<typename C::Args>,
-                 &checkText<typename C::Result>};
-}
-template <class E>
-EvSpec evSpec() {
-  return EvSpec{E::name, "P1", &checkText<typename E::Payload>};
-}
 template <class... C>
 std::vector<CmdSpec> cmdTable(std::tuple<C...>*) {
-  return {cmdSpec<C>()...};
+  return {CmdSpec{C::name, C::owner, C::tier}...};
 }
 template <class... E>
 std::vector<EvSpec> evTable(std::tuple<E...>*) {
-  return {evSpec<E>()...};
+  return {EvSpec{E::name, "P1"}...};
 }
 }  // namespace
 

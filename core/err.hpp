@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/json/codec.hpp"
 #include "core/json/fields.hpp"
 
 namespace vl {
@@ -62,11 +63,13 @@ struct Err {
   // Fills an empty message with the code's default message.
   Err& filled();
   bool operator==(const Err&) const = default;
+  using Self = Err;
+  template <class S = Self>
   static constexpr auto wire() {
-    return std::tuple{wire::field<&Err::code>("code"), wire::field<&Err::message>("message"),
-                      wire::opt<&Err::path>("path"), wire::opt<&Err::detail>("detail")};
+    return std::tuple{VL_F(code), VL_F(message), VL_O(path), VL_O(detail)};
   }
 };
+VL_CODEC(Err)
 
 // Text form of a possibly absent record ("<nil>" when absent).
 std::string errText(const Err* e);

@@ -558,9 +558,7 @@ std::expected<std::string, std::string> startLocation(const cliConfig& c, std::s
 }
 
 std::string pageURL(const cliConfig& c) {
-  std::string url = "app://local/index.html";
-  if (c.mock) url += "?mock=1";
-  return url;
+  return c.mock ? "app://local/index.html?mock=1" : "app://local/index.html";
 }
 
 WindowOptions windowOptions(const cliConfig& c, bool testMode) {

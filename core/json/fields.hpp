@@ -25,3 +25,11 @@ constexpr Embed<M> embed() {
 }
 
 }  // namespace vl::wire
+
+// Shorthands for records whose JSON keys are their members' names. The
+// table is a member template, `template <class S = Self> static constexpr
+// auto wire()`, with `using Self = ThisRecord;` in the record: a unit that
+// only holds records then never instantiates their tables.
+#define VL_F(m) ::vl::wire::field<&S::m>(#m)
+#define VL_O(m) ::vl::wire::opt<&S::m>(#m)
+#define VL_E(m) ::vl::wire::embed<&S::m>()

@@ -1,6 +1,10 @@
-#include "core/json/wire.hpp"
+#include <boost/json/stream_parser.hpp>
 
 #include <cmath>
+
+#include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
+#include "core/text.hpp"
 
 namespace vl {
 

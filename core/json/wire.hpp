@@ -1,12 +1,13 @@
 #pragma once
 // Wire records: every record the core sends or receives declares its fields
-// once, with JSON key, optional flag and order, in a static `wire()` member:
+// once, with JSON key, optional flag and order, in a static `wire()` member
+// (a template, so that only the codec units instantiate it; fields.hpp):
 //
 //   struct Ref {
+//     using Self = Ref;
 //     std::string path, id;
-//     static constexpr auto wire() {
-//       return std::tuple{field<&Ref::path>("path"), field<&Ref::id>("id")};
-//     }
+//     template <class S = Self>
+//     static constexpr auto wire() { return std::tuple{VL_F(path), VL_F(id)}; }
 //   };
 //
 // The strict checker, the decoder and the writer all read that declaration.
@@ -15,7 +16,7 @@
 // reference that may be null: "|null" keys), RawJson ("json"), string
 // enumerations (EnumString), Code, other records, and types that decode
 // themselves (members wireDecode / wireEncode / wireEmpty).
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,45 +29,15 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/fields.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 
 namespace vl {
 
-namespace jsn = boost::json;
-
-// Any JSON value, kept as its compact text ("null" when absent).
-struct RawJson {
-  std::string text;
-  bool operator==(const RawJson&) const = default;
-};
-
-// A string enumeration: the value is kept as its wire text. Derived types
-// list their values:  struct ClipOp : EnumString<ClipOp> { static constexpr
-// std::array<std::string_view, 2> values{"copy", "cut"}; using EnumString::EnumString; };
-template <class D>
-struct EnumString {
-  std::string v;
-  EnumString() = default;
-  EnumString(std::string_view s) : v(s) {}  // NOLINT: implicit by design
-  EnumString(const char* s) : v(s) {}       // NOLINT
-  bool empty() const { return v.empty(); }
-  const std::string& str() const { return v; }
-  friend bool operator==(const D& a, std::string_view b) { return a.v == b; }
-  // Without this, `kind == "dir"` is ambiguous (both operands convert).
-  friend bool operator==(const D& a, const char* b) { return a.v == b; }
-  friend bool operator==(const D& a, const D& b) { return a.v == b.v; }
-  static bool valid(std::string_view s) {
-    for (auto x : D::values)
-      if (x == s) return true;
-    return false;
-  }
-};
-
 namespace wire {
-
-using Error = std::optional<std::string>;
 
 template <class P>
 struct MemberOf;
@@ -80,14 +51,10 @@ template <class T>
 struct Traits;
 
 template <class T>
-concept Record = requires { T::wire(); };
-template <class T>
 concept SelfDecoding = requires(const jsn::value& v, T& t, std::string& out) {
   { T::wireDecode(v, t) } -> std::same_as<Error>;
   t.wireEncode(out);
 };
-template <class T>
-concept Enum = std::is_base_of_v<EnumString<T>, T>;
 
 // Types whose traits declare `nullIsAbsent` (the enumerations and Code):
 // an optional key of such a type given null is treated as absent.
@@ -102,11 +69,6 @@ inline std::string child(const std::string& path, std::string_view key) {
   s += key;
   return s;
 }
-
-// Values JSON cannot hold (NaN, infinities) met by the writer on this
-// thread; the writer puts 0 in their place, so callers that must not send
-// a wrong value compare this before and after (see encodeChecked).
-inline thread_local unsigned encodeFaults = 0;
 
 // ---- scalars ---------------------------------------------------------------
 
@@ -517,58 +479,41 @@ struct Traits<R> {
   static bool empty(const R&) { return false; }
 };
 
-}  // namespace wire
-
-// ---- entry points -------------------------------------------------------------------
-
-// Shape check and decode of an already parsed value into a record.
+// Strict decode and parse-and-decode through the traits.
 template <class T>
-wire::Error strictDecode(const jsn::value& v, T& out, const std::string& path = "$") {
-  if (auto e = wire::Traits<T>::check(v, path)) return e;
-  return wire::Traits<T>::decode(v, out, path);
+Error decodeStrict(const jsn::value& v, T& out, const std::string& path) {
+  if (auto e = Traits<T>::check(v, path)) return e;
+  return Traits<T>::decode(v, out, path);
 }
-
-// Parses text (white space around it allowed) and decodes it strictly.
-wire::Error strictUnmarshal(std::string_view text, jsn::value& parsed);
 template <class T>
-wire::Error strictUnmarshal(std::string_view text, T& out) {
+Error unmarshalStrict(std::string_view text, T& out) {
   jsn::value v;
   if (auto e = strictUnmarshal(text, v)) return e;
-  return strictDecode(v, out);
+  return decodeStrict(v, out, "$");
 }
 
+// The codec of a wire type without a compiled one (VL_CODEC): scalars,
+// lists, and the records of tests of this machinery.
 template <class T>
-void encode(std::string& out, const T& v) {
-  wire::Traits<T>::encode(out, v);
-}
-template <class T>
-std::string encode(const T& v) {
-  std::string s;
-  wire::Traits<T>::encode(s, v);
-  return s;
-}
-
-// Encodes v; fails when it holds a number JSON cannot represent.
-template <class T>
-wire::Error encodeChecked(std::string& out, const T& v) {
-  unsigned before = wire::encodeFaults;
-  wire::Traits<T>::encode(out, v);
-  if (wire::encodeFaults != before) return std::string("유한하지 않은 숫자는 JSON 으로 쓸 수 없다");
-  return {};
-}
-
-// The empty record {}.
-struct Empty {
-  static constexpr auto wire() { return std::tuple<>{}; }
+struct Codec {
+  static Error decode(const jsn::value& v, T& out, const std::string& path) {
+    return decodeStrict(v, out, path);
+  }
+  static void encode(std::string& out, const T& v) { Traits<T>::encode(out, v); }
+  static Error unmarshal(std::string_view text, T& out) { return unmarshalStrict(text, out); }
 };
 
-// Parsing with the bounds every input gets: nesting depth, finite numbers.
-struct ParseResult {
-  jsn::value value;
-  std::size_t consumed = 0;  // bytes of the first complete value
-  std::string error;         // empty on success
-};
-// Parses the first JSON value in text; what follows it is left unread.
-ParseResult parseFirst(std::string_view text);
+}  // namespace wire
+
+// Defines the compiled codec of record R (declared by VL_CODEC); used in a
+// codec unit, inside namespace vl.
+#define VL_CODEC_DEFINE(R)                                                                \
+  wire::Error wire::Codec<R>::decode(const jsn::value& v, R& out, const std::string& path) { \
+    return wire::decodeStrict(v, out, path);                                               \
+  }                                                                                        \
+  void wire::Codec<R>::encode(std::string& out, const R& v) { wire::Traits<R>::encode(out, v); } \
+  wire::Error wire::Codec<R>::unmarshal(std::string_view text, R& out) {                   \
+    return wire::unmarshalStrict(text, out);                                               \
+  }
 
 }  // namespace vl

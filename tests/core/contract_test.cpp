@@ -2,11 +2,15 @@
 // record through the writer and the strict decoder.
 #include <gtest/gtest.h>
 
+#include <boost/json/value.hpp>
+
+#include <functional>
 #include <limits>
 #include <regex>
 #include <set>
 
 #include "core/contract.hpp"
+#include "tools/contract_checks.hpp"
 
 using namespace vl;
 
@@ -119,8 +123,9 @@ void collectNullKeys(const jsn::value& v, const std::string& key, std::set<std::
 // Encodes a sample, checks it with the table's own check function, decodes
 // it strictly into a fresh record and encodes that again.
 template <class T>
-void roundTrip(const char* what, Fill how, wire::Error (*check)(std::string_view),
-               wire::Error (*checkValue)(const jsn::value&)) {
+void roundTrip(const char* what, Fill how,
+               const std::function<wire::Error(std::string_view)>& check,
+               const std::function<wire::Error(const jsn::value&)>& checkValue) {
   SCOPED_TRACE(std::string(what) + (how == Fill::full ? " (full)" : " (minimal)"));
   T sample{};
   fill(sample, how);
@@ -209,19 +214,22 @@ TEST(Contract, EveryCommandRecordRoundTrips) {
     EXPECT_EQ(entry->tier, C::tier);
     std::string name(C::name);
     for (Fill how : {Fill::minimal, Fill::full}) {
-      roundTrip<typename C::Args>((name + " args").c_str(), how, nullptr, entry->checkArgs);
-      roundTrip<typename C::Result>((name + " result").c_str(), how, entry->checkResult, nullptr);
+      roundTrip<typename C::Args>((name + " args").c_str(), how, nullptr,
+                                  [&](const jsn::value& v) { return checkArgs(name, v); });
+      roundTrip<typename C::Result>((name + " result").c_str(), how,
+                                    [&](std::string_view t) { return checkResult(name, t); },
+                                    nullptr);
     }
   });
 }
 
 TEST(Contract, EveryEventPayloadRoundTrips) {
   forEachCmd(static_cast<ev::All*>(nullptr), [&]<class E>() {
-    const EvSpec* entry = findEvent(E::name);
-    ASSERT_NE(entry, nullptr) << E::name;
+    ASSERT_NE(findEvent(E::name), nullptr) << E::name;
     for (Fill how : {Fill::minimal, Fill::full})
-      roundTrip<typename E::Payload>(std::string(E::name).c_str(), how, entry->checkPayload,
-                                     nullptr);
+      roundTrip<typename E::Payload>(
+          std::string(E::name).c_str(), how,
+          [&](std::string_view t) { return checkPayload(E::name, t); }, nullptr);
   });
 }
 
@@ -247,9 +255,8 @@ TEST(Contract, ResultChecksRefuseWhatTheSelfTestMustCatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.result);
-    const CmdSpec* entry = findCmd(c.cmd);
-    ASSERT_NE(entry, nullptr);
-    auto got = entry->checkResult(c.result);
+    ASSERT_NE(findCmd(c.cmd), nullptr);
+    auto got = checkResult(c.cmd, c.result);
     if (!c.want) {
       EXPECT_FALSE(got) << *got;
     } else {

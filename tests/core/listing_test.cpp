@@ -22,6 +22,7 @@
 #include "core/app.hpp"
 #include "core/bridge.hpp"
 #include "core/entry.hpp"
+#include "core/json/wire.hpp"
 #include "core/listing.hpp"
 #include "core/native.hpp"
 #include "core/perm.hpp"

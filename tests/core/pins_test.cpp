@@ -14,6 +14,7 @@
 
 #include "core/app.hpp"
 #include "core/bridge.hpp"
+#include "core/json/wire.hpp"
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "core/pins.hpp"

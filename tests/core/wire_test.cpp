@@ -6,6 +6,7 @@
 
 #include "core/contract.hpp"
 #include "core/json/wire.hpp"
+#include "tools/contract_checks.hpp"
 
 using namespace vl;
 
@@ -13,11 +14,10 @@ namespace {
 
 // Decodes args of a contract command exactly as a typed handler does.
 wire::Error decodeFor(std::string_view cmdName, std::string_view args) {
-  const CmdSpec* entry = findCmd(cmdName);
-  if (!entry) return "no such command in the contract: " + std::string(cmdName);
+  if (!findCmd(cmdName)) return "no such command in the contract: " + std::string(cmdName);
   jsn::value v;
   if (auto e = strictUnmarshal(args, v)) return "unparsable test input: " + *e;
-  return entry->checkArgs(v);
+  return checkArgs(cmdName, v);
 }
 
 struct DecodeCase {
@@ -336,7 +336,7 @@ namespace {
 // A record with a map, which no contract record has but the decoder serves.
 struct MapHolder {
   std::map<std::string, std::vector<int64_t>> m;
-  static constexpr auto wire() { return std::tuple{field<&MapHolder::m>("m")}; }
+  static constexpr auto wire() { return std::tuple{wire::field<&MapHolder::m>("m")}; }
 };
 }  // namespace
 
