@@ -404,3 +404,49 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
   }
   assert.deepEqual(r.csp, []);
 });
+
+test('navigation pane, pins, this computer, details pane and status bar', () => {
+  // Pinning changes the stored settings: its own fixture keeps the others' start the same.
+  const own = path.join(scratch, 'panes');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const { result: r } = runPage('panes.js', [], own);
+  assert.deepEqual(r.rows, ['vl:home', 'sep:1', 'pin:~', 'pin:~/Desktop', 'pin:~/Downloads', 'pin:~/Documents',
+    'pin:~/Pictures', 'pin:~/Music', 'pin:~/Movies', 'sep:2', 'vl:pc', 'sep:3', 'vl:trash']);
+  assert.deepEqual(r.selectedAfterGo, ['pin:~/Documents']);
+  assert.deepEqual(r.selectedWithTree, ['pin:~/Documents'], 'a pinned folder in the tree highlights its pinned row');
+
+  // The tree expands through the core, level by level, without opening anything.
+  assert.deepEqual(r.treeLevels, ['1', '2', '3', '4']);
+  assert.equal(r.stillOnDocuments, true);
+  assert.equal(r.emptyFolderChevron, false, 'a folder without subfolders loses its chevron');
+  for (const k of ['leftToParent', 'leftCollapsed', 'rightToChild', 'enterOpened']) assert.equal(r[k], true, k);
+
+  // Pins: the core's stored list follows each change.
+  for (const k of ['pinnedCore', 'pinnedSaved', 'movedUp', 'focusKept', 'movedToFront', 'unpinnedCore', 'pinFileShown']) {
+    assert.equal(r[k], true, k);
+  }
+  assert.equal(r.firstUpAllowed, false, 'the first pin cannot move up');
+  assert.equal(r.ejectShown, '볼륨 꺼내기: 지원하지 않는 작업입니다.');
+
+  // Status bar and details pane.
+  assert.deepEqual(r.statusFiles, ['8개 항목', `3개 항목 선택함  ${r.filesTotal}바이트`]);
+  assert.deepEqual(r.statusWithFolder, ['8개 항목', '4개 항목 선택함'], 'a folder in the selection drops the size');
+  assert.deepEqual(r.details.slice(0, 3), ['notes.md', 'MD 파일', '수정한 날짜']);
+  assert.deepEqual([r.details[4], r.details[5], r.details[6]], ['크기', '21바이트', '만든 날짜']);
+
+  // This computer: the volume's tile and its capacity bar.
+  assert.match(r.pc.label, /^.+ \(.+\)$/);
+  assert.equal(r.pc.used, r.pc.expectUsed);
+  assert.match(r.pc.sub, /^.+ 중 .+ 사용 가능$/);
+  assert.deepEqual(r.pc.status, ['1개 항목']);
+
+  assert.equal(r.shots.length, 6);
+  for (const view of ['pc', 'home', 'details']) {
+    const l = summary(readPng(r.shots.find(([n]) => n === `light-${view}`)[1]));
+    const d = summary(readPng(r.shots.find(([n]) => n === `dark-${view}`)[1]));
+    assert.ok(l.colours > 8 && d.colours > 8, `${view}: not blank`);
+    assert.ok(l.luma - d.luma > 80, `${view}: light and dark differ`);
+  }
+  assert.deepEqual(r.csp, []);
+});
