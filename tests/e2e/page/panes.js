@@ -2,6 +2,8 @@
 // and the status bar, driven by real input where a person would use it; the
 // pins are read back from the core, not only from the page.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 async function until(what, fn) {
