@@ -450,3 +450,34 @@ test('navigation pane, pins, this computer, details pane and status bar', () => 
   }
   assert.deepEqual(r.csp, []);
 });
+
+test('the first-time permission notice and the permission guide on the test privacy layer', () => {
+  const own = path.join(scratch, 'perm');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const { result: r } = runPage('perm.js', [], own);
+  // The notice comes before the folder is read, and holds the opening.
+  assert.equal(r.notice.held, 'home');
+  assert.equal(r.notice.region, 'dialog');
+  assert.match(r.notice.texts[1], /^지금 여는 위치는 문서 폴더입니다\./);
+  assert.deepEqual(r.notice.buttons, ['한 번에 권한 주기', '폴더마다 묻기']);
+  assert.deepEqual(r.afterEach, { guide: false, overlay: null });
+  assert.equal(r.savedChoice, 'perFolder', 'the choice is stored by the core');
+  assert.equal(r.desktopAtOnce, true, 'asked once per run');
+
+  // A refused folder: its own choice preselected, and the grant seen on a recheck.
+  assert.deepEqual(r.tcc.why, ['문서 폴더을(를) 열려면 Vostrel에 이 폴더에 대한 접근 권한이 필요합니다.']);
+  assert.deepEqual(r.tcc.choice, [['파일 및 폴더: 문서 폴더만 허용', true], ['전체 디스크 접근 권한: 휴지통과 모든 보호된 위치', false]]);
+  assert.equal(r.tcc.steps, 3);
+  assert.deepEqual(r.tcc.buttons, ['시스템 설정 열기', '권한 다시 확인', '닫기']);
+  assert.deepEqual(r.granted.buttons, [['닫기', true]]);
+
+  // The refused trash has its own view; its buttons are the list-action region.
+  assert.deepEqual(r.trash, {
+    text: '휴지통 내용을 보려면 권한이 필요합니다.', buttons: ['권한 주기…', 'Finder에서 휴지통 열기'], region: 'listaction',
+    why: ['휴지통 내용을 보려면 Vostrel에 전체 디스크 접근 권한이 필요합니다.'],
+  });
+  assert.equal(r.shots.length, 3);
+  for (const [name, file] of r.shots) assert.ok(summary(readPng(file)).colours > 8, `${name} is not blank`);
+  assert.deepEqual(r.csp, []);
+});

@@ -37,7 +37,7 @@ await vl.bridge.call('test.setPerm', { fullDisk: 'missing', denyDirs: [], denyTr
 const going = vl.commands.run('nav.go', `${home}/Documents`);
 await until('notice', () => guide() !== null);
 out.notice = {
-  texts: texts('.pg-body p'),
+  texts: texts('.pg-part-body p'),
   buttons: visible('.dialog-footer button').map((b) => b.textContent),
   held: tab().loc.type,
   region: vl.store.get().focusRegion,
@@ -66,7 +66,7 @@ await until('permission button', () => document.querySelector('#content .fl-stat
 await click(document.querySelector('#content .fl-state button'));
 await until('guide for the folder', () => guide() !== null && texts('.pg-status-text')[0] === '아직 권한이 없습니다.');
 out.tcc = {
-  why: texts('.pg-body p'),
+  why: texts('.pg-part-body p'),
   choice: visible('.pg-radio').map((l) => [l.textContent, l.querySelector('input').checked]),
   steps: texts('.pg-steps li').length,
   buttons: visible('.dialog-footer button').map((b) => b.textContent),
@@ -93,7 +93,7 @@ await sleep(50);
 out.trash.region = vl.store.get().focusRegion;
 await click(document.querySelector('#content .sp-denied button.is-accent'));
 await until('guide for the trash', () => guide() !== null && texts('.pg-status-text')[0] === '아직 권한이 없습니다.');
-out.trash.why = texts('.pg-body p');
+out.trash.why = texts('.pg-part-body p');
 await vl.bridge.call('test.key', { code: 'Escape' });
 await until('closed by Escape', () => guide() === null);
 await vl.bridge.call('test.setPerm', { fullDisk: 'granted', denyDirs: [], denyTrash: false });

@@ -133,7 +133,7 @@ function render() {
   const choice = st.stage !== 'ask' && st.stage !== 'move' && st.stage !== 'granted' && st.defaultPane === 'filesAndFolders';
   piece('choice', choice ? `${st.pane}\u0000${folder}` : '', () => {
     if (!choice) return [];
-    const group = el('fieldset', 'pg-choice');
+    const group = el('fieldset', 'pg-radios');
     group.setAttribute('role', 'radiogroup');
     group.append(el('legend', '', t('perm.choice.label')));
     for (const [pane, text] of [['filesAndFolders', t('perm.choice.filesAndFolders', { folder })], ['allFiles', t('perm.choice.allFiles')]]) {
@@ -203,7 +203,7 @@ function show(props) {
   const body = el('div', 'dialog-body');
   const title = el('h2', 'dialog-title', t('perm.title'));
   const parts = {};
-  for (const name of ['body', 'notes', 'choice', 'steps', 'error']) parts[name] = { el: el('div', `pg-${name}`), key: null };
+  for (const name of ['body', 'notes', 'choice', 'steps', 'error']) parts[name] = { el: el('div', `pg-part-${name}`), key: null };
   const statusEl = el('p', 'pg-status');
   statusEl.setAttribute('role', 'status');
   statusEl.setAttribute('aria-live', 'polite');
