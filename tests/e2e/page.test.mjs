@@ -441,6 +441,11 @@ test('navigation pane, pins, this computer, details pane and status bar', () => 
   assert.match(r.pc.sub, /^.+ 중 .+ 사용 가능$/);
   assert.deepEqual(r.pc.status, ['1개 항목']);
 
+  // The nav splitter: live in the store, between 100 and half the window, saved once on release.
+  assert.equal(r.splitLive, 200);
+  assert.equal(r.splitSavedWhileDragging, 160);
+  assert.deepEqual([r.splitMax, r.splitMin, r.splitSaved], [640, 100, 100]);
+
   assert.equal(r.shots.length, 6);
   for (const view of ['pc', 'home', 'details']) {
     const l = summary(readPng(r.shots.find(([n]) => n === `light-${view}`)[1]));

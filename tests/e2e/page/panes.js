@@ -157,6 +157,27 @@ out.pc = {
   status: segs(),
 };
 
+// ---- the nav splitter: follows the pointer within its limits, saved on release ----
+const split = document.querySelector('.splitter[data-for="nav"]');
+const sr = split.getBoundingClientRect();
+const grab = { x: Math.round(sr.left + sr.width / 2), y: Math.round(sr.top + 200) };
+await mouse('move', grab);
+await mouse('down', grab, { clickCount: 1 });
+await mouse('drag', { x: grab.x + 40, y: grab.y });
+await sleep(80);
+out.splitLive = vl.store.get().settings.navWidth;
+out.splitSavedWhileDragging = (await vl.bridge.call('pins.places')).settings.navWidth;
+await mouse('drag', { x: 1000, y: grab.y });
+await sleep(80);
+out.splitMax = vl.store.get().settings.navWidth;
+await mouse('drag', { x: 20, y: grab.y });
+await mouse('up', { x: 20, y: grab.y }, { clickCount: 1 });
+await sleep(150);
+out.splitMin = vl.store.get().settings.navWidth;
+out.splitSaved = (await vl.bridge.call('pins.places')).settings.navWidth;
+await vl.commands.run('navpane.setWidth', { width: 160 });
+await until('nav width back', () => vl.store.get().settings.navWidth === 160);
+
 // ---- pictures: the pane with a pin missing, home, this computer, details ----
 for (const appearance of ['light', 'dark']) {
   await vl.bridge.call('test.setAppearance', { appearance });
