@@ -460,6 +460,9 @@ test('the first-time permission notice and the permission guide on the test priv
   const own = path.join(scratch, 'perm');
   const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
+  const { result: t } = runPage('permtree.js', [], own);
+  assert.deepEqual(t.treeNo, { expanded: 'false', child: false }, 'answering no leaves the folder collapsed');
+  assert.deepEqual(t.csp, []);
   const { result: r } = runPage('perm.js', [], own);
   // The notice comes before the folder is read, and holds the opening.
   assert.equal(r.notice.held, 'home');

@@ -10,14 +10,21 @@ export function visibleCount(state, tab) {
   return tab?.order?.length ?? 0;
 }
 
+// Selections and lists are replaced, never changed, so one walk over a
+// large folder serves every redraw until one of them is replaced.
+const selectedCache = new WeakMap();
+
 /** The selected entries of a tab, in display order. */
 export function selectedEntries(tab) {
   if (!tab || !(tab.selection instanceof Set) || tab.selection.size === 0) return [];
+  const hit = selectedCache.get(tab.selection);
+  if (hit && hit.order === tab.order && hit.entries === tab.entries) return hit.out;
   const out = [];
   for (const i of tab.order) {
     const e = tab.entries[i];
     if (e && tab.selection.has(e.path)) out.push(e);
   }
+  selectedCache.set(tab.selection, { order: tab.order, entries: tab.entries, out });
   return out;
 }
 

@@ -118,7 +118,8 @@ function drawRow(r, selKey) {
     item.dataset.icon = r.icon;
   }
   if (r.pinned) item.dataset.pinIndex = String(r.pinIndex);
-  item.style.setProperty('--level', String(r.level));
+  // Top-level rows take the style sheet's indent as they are.
+  if (r.level > 0) item.style.setProperty('--level', String(r.level));
   item.classList.toggle('is-selected', r.key === selKey);
   item.classList.toggle('is-missing', r.missing === true);
   item.tabIndex = r.key === focusKey ? 0 : -1;
