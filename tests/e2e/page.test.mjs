@@ -353,7 +353,7 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
   assert.ok(r.search.batches >= 25, `arrived in ${r.search.batches} steps of at most 200`);
   assert.equal(r.search.title, '"file-00" 검색 결과');
   assert.equal(r.search.lastCrumb, '"file-00" 검색 결과');
-  assert.equal(r.search.status, `${r.search.count}개 항목`);
+  assert.deepEqual(r.search.status, ['5,000개 항목', '항목이 너무 많아 일부만 표시합니다'], 'the status bar says the results were cut');
   assert.equal(r.cancelAt.running, true);
   assert.deepEqual(r.cancel, { loc: '', box: '', cancelled: true, search: null });
 

@@ -189,7 +189,7 @@ unsub();
 out.search = {
   query: tab().loc.query, count: tab().search.count, entries: tab().entries.length, box: sb.value,
   clear: !$('.search-clear').hidden, title: tab().title, lastCrumb: text($$('.crumb').at(-1)),
-  status: text($('#statusbar')), batches: new Set(sizes.filter((n) => n > 0)).size,
+  status: $$('#statusbar .sb-seg').map(text), batches: new Set(sizes.filter((n) => n > 0)).size,
 };
 await vl.commands.run('nav.go', home);
 await ready(home);
