@@ -50,18 +50,35 @@ bool gActivateFirst = true;
 
 // ---- termination -----------------------------------------------------------------------------------------
 
-void doTerminate() {
+namespace {
+
+// The core's side has ended: the windows go, and with them the loop.
+void closeAllAndQuit() {
   VL_ASSERT_MAIN();
-  if (gTerminating) return;
-  gTerminating = true;
-  gTerminatePending = false;
-  if (auto host = theHost()) host->willTerminate();
   for (uint64_t id : liveWindows()) {
     NativeWin* nw = openWin(id);
     nw->allowClose = true;
     beginClose(nw, false);
   }
   if (gApp) g_application_quit(G_APPLICATION(gApp));
+}
+
+}  // namespace
+
+void doTerminate() {
+  VL_ASSERT_MAIN();
+  if (gTerminating) return;
+  gTerminating = true;
+  gTerminatePending = false;
+  auto host = theHost();
+  if (!host) {
+    closeAllAndQuit();
+    return;
+  }
+  // Out of sight at once; destroyed only once the core's workers, which may
+  // still act on them, have ended.
+  for (uint64_t id : liveWindows()) gtk_widget_set_visible(GTK_WIDGET(openWin(id)->window), FALSE);
+  host->beginEnd(gExitCode, closeAllAndQuit);
 }
 
 void requestTerminate() {
@@ -262,10 +279,13 @@ void onOpen(GApplication* a, GFile** files, int n, const char*, gpointer) {
 
 gboolean onSignal(gpointer) {
   static int count = 0;
-  if (++count > 1) {
-    doTerminate();
-  } else {
+  if (++count == 1) {
     requestTerminate();
+  } else if (!gTerminating) {
+    doTerminate();  // without the question
+  } else if (auto host = theHost()) {
+    // The end is under way and still not done: the person means it.
+    endNow(*host->app, gExitCode);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -283,10 +303,6 @@ class GtkHost : public WindowHost {
     addWindow(app, 1, core_->track(1), app.StartLoc);
     app.Windows = core_;
     std::weak_ptr<HostCore> weak = core_;
-    app.Emit = [weak, &app](const std::string& ev) {
-      if (auto h = weak.lock())
-        for (uint64_t id : windowIDs(app)) h->emitOne(id, ev);
-    };
     app.EmitWin = [weak](uint64_t id, const std::string& ev) {
       if (auto h = weak.lock()) h->emitOne(id, ev);
     };
@@ -360,15 +376,18 @@ class GtkHost : public WindowHost {
     core_->waiters.failAll();
     g_source_remove(sigInt);
     g_source_remove(sigTerm);
-    if (!gTerminating) {
+    int code = gExitCode;
+    if (core_->endStarted()) {
+      core_->joinEnd();  // it has ended: its last step quit the loop
+    } else {
+      // The loop ended some other way: the end of the run happens here, and
+      // nothing that may still touch the App outlives it.
       gTerminating = true;
-      app.close();
+      code = endRun(app, &core_->requests, code);
     }
-    // Workers still answering messages refer to the App: let them end.
-    core_->waitWorkers(std::chrono::seconds(5));
     g_object_unref(gApp);
     gApp = nullptr;
-    return gExitCode;
+    return code;
   }
 
  private:

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/json/writer.hpp"
@@ -213,7 +215,25 @@ std::shared_ptr<GtkWinOps> HostCore::known(uint64_t id) {
 }
 
 void HostCore::spawn(std::function<void()> fn) {
-  workers_.spawn([self = shared_from_this(), fn = std::move(fn)] { fn(); });
+  runWindowWork(*app, [self = shared_from_this(), fn = std::move(fn)] { fn(); });
+}
+
+void HostCore::beginEnd(int code, std::function<void()> then) {
+  VL_ASSERT_MAIN();
+  if (ending_.joinable()) return;
+  auto run = [this, code, then = std::move(then)] {
+    if (!finishRun(*app, &requests, std::chrono::steady_clock::now() + kEndLimit)) {
+      fmt::print(stderr, "[vostrel] 종료: {}ms 안에 끝나지 않은 작업이 있어 바로 끝낸다\n",
+                 kEndLimit.count());
+      endNow(*app, code);
+    }
+    postMain(then);
+  };
+  try {
+    ending_ = std::thread(run);
+  } catch (const std::system_error&) {
+    run();  // no thread to spare: the main loop waits
+  }
 }
 
 void HostCore::emitOne(uint64_t id, const std::string& eventText) {
@@ -239,13 +259,13 @@ void HostCore::onLoadFailed(uint64_t win, const std::string& error) {
   payload += '}';
   fmt::print(stderr, "[vostrel] loadFailed {} {}\n", win, payload);
   // Automation must notice: shut down and end with exit code 3.
-  if (testMode) spawn([this] { exitAfterFailure(); });
+  if (testMode) failRun();
 }
 
 void HostCore::onWebTerminated(uint64_t win) {
   fmt::print(stderr, "[vostrel] webTerminated {} {{}}\n", win);
   if (testMode) {
-    spawn([this] { exitAfterFailure(); });
+    failRun();
   } else {
     postMain([win] {
       if (auto* nw = openWin(win)) webkit_web_view_reload(nw->view);
@@ -253,10 +273,17 @@ void HostCore::onWebTerminated(uint64_t win) {
   }
 }
 
-void HostCore::exitAfterFailure() {
-  app->close();
-  std::fflush(nullptr);
-  std::_Exit(3);
+void HostCore::failRun() {
+  // Not on a worker of the window unit: the end of the run awaits those.
+  auto end = [this] {
+    finishRun(*app, &requests, std::chrono::steady_clock::now() + kEndLimit);
+    endNow(*app, 3);
+  };
+  try {
+    std::thread(end).detach();
+  } catch (const std::system_error&) {
+    end();
+  }
 }
 
 void HostCore::onWindowEvent(uint64_t win, NativeWindowEvent ev) {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/windows.hpp"
+#include "core/workers.hpp"
 #include "native/linux/gtk_mainthread.hpp"
 
 namespace vl::gtk {
@@ -25,9 +27,13 @@ struct HostCore : WindowFactory, std::enable_shared_from_this<HostCore> {
   // Creates the operations of window `id` and keeps them for its reports.
   std::shared_ptr<WindowOps> track(uint64_t id);
 
-  // Runs fn on a worker; the host stays alive while it runs.
+  // Page messages and app:// requests: a fixed set of workers with a
+  // bounded queue; what finds no place is answered "busy" at once.
+  WorkerPool requests{16, 1024};
+
+  // Runs fn on a worker of the window unit (native window reports, windows
+  // asked for from outside), which the end of the run awaits.
   void spawn(std::function<void()> fn);
-  void waitWorkers(std::chrono::milliseconds limit) { workers_.waitIdle(limit); }
 
   // Reports of the native windows, called on the main thread.
   void onLoaded(uint64_t win);
@@ -36,19 +42,29 @@ struct HostCore : WindowFactory, std::enable_shared_from_this<HostCore> {
   void onWebTerminated(uint64_t win);
   void onWindowEvent(uint64_t win, NativeWindowEvent ev);
   bool shouldTerminateNow() { return shouldTerminate(*app); }
-  void willTerminate() { app->close(); }
+  // The application terminates: the core's end of the run (finishRun) goes
+  // on a thread of its own, so that the main loop keeps serving the windows
+  // and the interrupts meanwhile; once it is done, `then` runs on the main
+  // thread. When it does not end in time the process ends with `code`.
+  void beginEnd(int code, std::function<void()> then);
+  bool endStarted() const { return ending_.joinable(); }
+  // After the main loop: waits for the end begun by beginEnd.
+  void joinEnd() {
+    if (ending_.joinable()) ending_.join();
+  }
 
   // Sends an event (its wire text) to the page of window `id`.
   void emitOne(uint64_t id, const std::string& eventText);
 
  private:
   std::shared_ptr<GtkWinOps> known(uint64_t id);
-  // Test mode: a page that failed ends the run with exit code 3.
-  [[noreturn]] void exitAfterFailure();
+  // Test mode: a page that failed ends the run with exit code 3, after the
+  // end of the run.
+  void failRun();
 
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<GtkWinOps>> wins_;
-  Workers workers_;
+  std::thread ending_;  // main thread only
 };
 
 // The host of this process, once attached.

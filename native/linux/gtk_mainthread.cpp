@@ -143,32 +143,15 @@ void Waiters::failAll() {
   for (uint64_t id : ids) resolve(id, CallResult{{}, "창이 없다", false});
 }
 
-// ---- workers ---------------------------------------------------------------------
-
-void Workers::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lk(st_->mu);
-    ++st_->inflight;
-  }
-  std::thread([st = st_, fn = std::move(fn)] {
-    fn();
-    std::lock_guard lk(st->mu);
-    --st->inflight;
-    st->cv.notify_all();
-  }).detach();
-}
-
-void Workers::waitIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lk(st_->mu);
-  st_->cv.wait_for(lk, limit, [&] { return st_->inflight == 0; });
-}
-
 void handPageMessage(uint64_t win, uint64_t replyId, std::string text) {
-  auto host = theHost();
+  // The host lives as long as the process (theHost keeps it).
+  HostCore* host = theHost().get();
   if (!host) return;
-  host->spawn([host, win, replyId, text = std::move(text)] {
-    replyToPage(replyId, DispatchFrom(*host->app, win, text));
+  bool queued = host->requests.trySubmit([host, win, replyId, text = std::move(text)](
+                                             std::stop_token worker) {
+    replyToPage(replyId, serveRequest(*host->app, win, text, worker));
   });
+  if (!queued) replyToPage(replyId, replyBusy());
 }
 
 }  // namespace vl::gtk

@@ -4,7 +4,7 @@
 // load while looking fine under light use); the core's work runs on
 // workers. Work for the main thread is queued from any thread; results the
 // main thread produces asynchronously reach the waiting worker through a
-// waiter; work for the core starts on a worker of its own.
+// waiter; work for the core goes to the core's workers.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,26 +76,9 @@ struct Waiter {
   std::optional<CallResult> result;
 };
 
-// The workers that run the core's side of page messages, resource requests
-// and native events: each on a thread of its own, counted so that the end
-// of the run can wait for them.
-class Workers {
- public:
-  void spawn(std::function<void()> fn);
-  // Waits until no worker runs or the limit passes.
-  void waitIdle(std::chrono::milliseconds limit);
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int inflight = 0;
-  };
-  std::shared_ptr<State> st_ = std::make_shared<State>();
-};
-
-// A message of the page in window `win`: the core answers it on a worker
-// and the answer goes back to the page's pending reply `replyId`.
+// A message of the page in window `win`: the core answers it on a request
+// worker and the answer goes back to the page's pending reply `replyId`;
+// with every worker busy and the queue full, the answer is "busy" at once.
 void handPageMessage(uint64_t win, uint64_t replyId, std::string text);
 
 }  // namespace vl::gtk

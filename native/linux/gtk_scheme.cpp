@@ -48,13 +48,17 @@ void respond(uint64_t taskId, SchemeResponse resp) {
   });
 }
 
-// The core serves a request on a worker.
+// The core serves a request on a request worker; with none free and the
+// queue full, the answer is 503 at once.
 void serveOnWorker(uint64_t taskId, std::string method, std::string url) {
-  auto host = theHost();
+  // The host lives as long as the process (theHost keeps it).
+  HostCore* host = theHost().get();
   if (!host) return;
-  host->spawn([host, taskId, method = std::move(method), url = std::move(url)] {
-    respond(taskId, serveScheme(*host->app, method, url));
-  });
+  bool queued = host->requests.trySubmit(
+      [host, taskId, method = std::move(method), url = std::move(url)](std::stop_token) {
+        respond(taskId, serveScheme(*host->app, method, url));
+      });
+  if (!queued) respond(taskId, schemeBusy());
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {

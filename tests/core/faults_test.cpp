@@ -80,7 +80,7 @@ class LineRig {
 TEST(Faults, WriteHook) {
   struct Call {
     std::string_view op;
-    std::initializer_list<std::string_view> names;
+    std::vector<std::string_view> names;  // one or two
     int want;  // injected error number, 0 for none
   };
   struct Case {
@@ -109,7 +109,8 @@ TEST(Faults, WriteHook) {
     int n = 0;
     for (const auto& call : c.calls) {
       SCOPED_TRACE(++n);
-      auto e = f.writeFault(call.op, call.names);
+      auto e = call.names.size() == 1 ? f.writeFault(call.op, {call.names[0]})
+                                      : f.writeFault(call.op, {call.names[0], call.names[1]});
       ASSERT_EQ(e ? e->no : 0, call.want);
       if (e) {
         EXPECT_TRUE(e->injected);
