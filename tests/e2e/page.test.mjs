@@ -353,7 +353,7 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
   assert.ok(r.search.batches >= 25, `arrived in ${r.search.batches} steps of at most 200`);
   assert.equal(r.search.title, '"file-00" 검색 결과');
   assert.equal(r.search.lastCrumb, '"file-00" 검색 결과');
-  assert.equal(r.search.status, `${r.search.count}개 항목`);
+  assert.deepEqual(r.search.status, ['5,000개 항목', '항목이 너무 많아 일부만 표시합니다'], 'the status bar says the results were cut');
   assert.equal(r.cancelAt.running, true);
   assert.deepEqual(r.cancel, { loc: '', box: '', cancelled: true, search: null });
 
@@ -402,5 +402,90 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
     assert.ok(l.colours > 8 && d.colours > 8, `${name}: not blank`);
     assert.ok(l.luma - d.luma > 80, `${name}: light and dark differ`);
   }
+  assert.deepEqual(r.csp, []);
+});
+
+test('navigation pane, pins, this computer, details pane and status bar', () => {
+  // Pinning changes the stored settings: its own fixture keeps the others' start the same.
+  const own = path.join(scratch, 'panes');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const { result: r } = runPage('panes.js', [], own);
+  assert.deepEqual(r.rows, ['vl:home', 'sep:1', 'pin:~', 'pin:~/Desktop', 'pin:~/Downloads', 'pin:~/Documents',
+    'pin:~/Pictures', 'pin:~/Music', 'pin:~/Movies', 'sep:2', 'vl:pc', 'sep:3', 'vl:trash']);
+  assert.deepEqual(r.selectedAfterGo, ['pin:~/Documents']);
+  assert.deepEqual(r.selectedWithTree, ['pin:~/Documents'], 'a pinned folder in the tree highlights its pinned row');
+
+  // The tree expands through the core, level by level, without opening anything.
+  assert.deepEqual(r.treeLevels, ['1', '2', '3', '4']);
+  assert.equal(r.stillOnDocuments, true);
+  assert.equal(r.emptyFolderChevron, false, 'a folder without subfolders loses its chevron');
+  for (const k of ['leftToParent', 'leftCollapsed', 'rightToChild', 'enterOpened']) assert.equal(r[k], true, k);
+
+  // Pins: the core's stored list follows each change.
+  for (const k of ['pinnedCore', 'pinnedSaved', 'movedUp', 'focusKept', 'movedToFront', 'unpinnedCore', 'pinFileShown']) {
+    assert.equal(r[k], true, k);
+  }
+  assert.equal(r.firstUpAllowed, false, 'the first pin cannot move up');
+  assert.equal(r.ejectShown, '볼륨 꺼내기: 지원하지 않는 작업입니다.');
+
+  // Status bar and details pane.
+  assert.deepEqual(r.statusFiles, ['8개 항목', `3개 항목 선택함  ${r.filesTotal}바이트`]);
+  assert.deepEqual(r.statusWithFolder, ['8개 항목', '4개 항목 선택함'], 'a folder in the selection drops the size');
+  assert.deepEqual(r.details.slice(0, 3), ['notes.md', 'MD 파일', '수정한 날짜']);
+  assert.deepEqual([r.details[4], r.details[5], r.details[6]], ['크기', '21바이트', '만든 날짜']);
+
+  // This computer: the volume's tile and its capacity bar.
+  assert.match(r.pc.label, /^.+ \(.+\)$/);
+  assert.equal(r.pc.used, r.pc.expectUsed);
+  assert.match(r.pc.sub, /^.+ 중 .+ 사용 가능$/);
+  assert.deepEqual(r.pc.status, ['1개 항목']);
+
+  // The nav splitter: live in the store, between 100 and half the window, saved once on release.
+  assert.equal(r.splitLive, 200);
+  assert.equal(r.splitSavedWhileDragging, 160);
+  assert.deepEqual([r.splitMax, r.splitMin, r.splitSaved], [640, 100, 100]);
+
+  assert.equal(r.shots.length, 6);
+  for (const view of ['pc', 'home', 'details']) {
+    const l = summary(readPng(r.shots.find(([n]) => n === `light-${view}`)[1]));
+    const d = summary(readPng(r.shots.find(([n]) => n === `dark-${view}`)[1]));
+    assert.ok(l.colours > 8 && d.colours > 8, `${view}: not blank`);
+    assert.ok(l.luma - d.luma > 80, `${view}: light and dark differ`);
+  }
+  assert.deepEqual(r.csp, []);
+});
+
+test('the first-time permission notice and the permission guide on the test privacy layer', () => {
+  const own = path.join(scratch, 'perm');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const { result: t } = runPage('permtree.js', [], own);
+  assert.deepEqual(t.treeNo, { expanded: 'false', child: false }, 'answering no leaves the folder collapsed');
+  assert.deepEqual(t.csp, []);
+  const { result: r } = runPage('perm.js', [], own);
+  // The notice comes before the folder is read, and holds the opening.
+  assert.equal(r.notice.held, 'home');
+  assert.equal(r.notice.region, 'dialog');
+  assert.match(r.notice.texts[1], /^지금 여는 위치는 문서 폴더입니다\./);
+  assert.deepEqual(r.notice.buttons, ['한 번에 권한 주기', '폴더마다 묻기']);
+  assert.deepEqual(r.afterEach, { guide: false, overlay: null });
+  assert.equal(r.savedChoice, 'perFolder', 'the choice is stored by the core');
+  assert.equal(r.desktopAtOnce, true, 'asked once per run');
+
+  // A refused folder: its own choice preselected, and the grant seen on a recheck.
+  assert.deepEqual(r.tcc.why, ['문서 폴더을(를) 열려면 Vostrel에 이 폴더에 대한 접근 권한이 필요합니다.']);
+  assert.deepEqual(r.tcc.choice, [['파일 및 폴더: 문서 폴더만 허용', true], ['전체 디스크 접근 권한: 휴지통과 모든 보호된 위치', false]]);
+  assert.equal(r.tcc.steps, 3);
+  assert.deepEqual(r.tcc.buttons, ['시스템 설정 열기', '권한 다시 확인', '닫기']);
+  assert.deepEqual(r.granted.buttons, [['닫기', true]]);
+
+  // The refused trash has its own view; its buttons are the list-action region.
+  assert.deepEqual(r.trash, {
+    text: '휴지통 내용을 보려면 권한이 필요합니다.', buttons: ['권한 주기…', 'Finder에서 휴지통 열기'], region: 'listaction',
+    why: ['휴지통 내용을 보려면 Vostrel에 전체 디스크 접근 권한이 필요합니다.'],
+  });
+  assert.equal(r.shots.length, 3);
+  for (const [name, file] of r.shots) assert.ok(summary(readPng(file)).colours > 8, `${name} is not blank`);
   assert.deepEqual(r.csp, []);
 });

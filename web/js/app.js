@@ -26,7 +26,7 @@ document.addEventListener('securitypolicyviolation', (e) => {
 const MODULES = [
   './actions-nav.js', './actions-file.js', './actions-pins.js',
   './ui/tabs.js', './ui/navbar.js', './ui/commandbar.js', './ui/navpane.js', './ui/filelist.js',
-  './ui/special.js', './ui/detailspane.js', './ui/statusbar.js', './ui/menu.js', './ui/dialogs.js',
+  './ui/special.js', './ui/detailspane.js', './ui/statusbar.js', './ui/menu.js', './ui/dialogs.js', './ui/permguide.js',
   './ui/tooltip.js', './ui/rename.js', './ui/rubberband.js', './ui/dnd.js',
 ];
 const TEST_MODULES = ['./test/uitest.js'];

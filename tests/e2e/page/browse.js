@@ -1,6 +1,8 @@
 // Browsing with real input: opening folders, history, views, pointer and
 // keyboard selection, type-ahead (typed and composed), tabs.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn) {
   for (let i = 0; i < 200; i++) {

@@ -4,6 +4,8 @@
 // that streams and one cancelled mid-way; menus by right click and by keys;
 // the command bar's drop-downs; tooltips; the tab strip and caption buttons.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, tries = 300) {
   for (let i = 0; i < tries; i++) {
@@ -187,7 +189,7 @@ unsub();
 out.search = {
   query: tab().loc.query, count: tab().search.count, entries: tab().entries.length, box: sb.value,
   clear: !$('.search-clear').hidden, title: tab().title, lastCrumb: text($$('.crumb').at(-1)),
-  status: text($('#statusbar')), batches: new Set(sizes.filter((n) => n > 0)).size,
+  status: $$('#statusbar .sb-seg').map(text), batches: new Set(sizes.filter((n) => n > 0)).size,
 };
 await vl.commands.run('nav.go', home);
 await ready(home);

@@ -2,6 +2,8 @@
 // asks for a rename, the column header (sorting, resizing), the context menu
 // record, and the state messages in place of the list.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn) {
   for (let i = 0; i < 200; i++) {

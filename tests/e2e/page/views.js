@@ -1,6 +1,8 @@
 // Pictures of a folder in each of the eight views, light and dark, with a
 // selection, a focused item and the details view of search results.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 async function until(what, fn) {
