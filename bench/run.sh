@@ -13,6 +13,12 @@ bash bench/listing.sh "$build" || status=1
 echo "== window host"
 bash bench/window.sh "$build" || status=1
 
+echo "== page start-up"
+bash bench/page.sh "$build" || status=1
+
+echo "== browsing a large folder"
+bash bench/browse.sh "$build" 1 || status=1
+
 echo "== name search"
 bash bench/search.sh "$build" || status=1
 

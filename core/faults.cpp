@@ -69,7 +69,7 @@ std::expected<faultConfig, std::string> parseFaults(const jv& v) {
   if (v.is_null()) return c;
   if (!v.is_object()) return std::unexpected("faults 는 객체나 null 이어야 한다");
   auto bad = [](std::string_view field, std::string_view want) {
-    return std::unexpected(fmt::format("{} 은 {} 이어야 한다", field, want));
+    return std::unexpected(fmt::format("{} 은 {}이어야 한다", field, want));
   };
   for (const auto& kv : v.get_object()) {
     std::string k = keyText(kv.key());

@@ -42,6 +42,8 @@ struct faultConfig {
   std::string TempRand;                     // token for the next transfer job only
   int64_t ClockOffsetSec = 0;               // added to the clock of now()
   std::string PauseBeforeItem;              // the item hook holds items of this name
+
+  bool operator==(const faultConfig&) const = default;
 };
 
 // The test harness's text form of a faultConfig (a JSON object; see the

@@ -32,10 +32,12 @@ Reply<cmd::OpenItem> openItem(App& app, const OpenItemArgs& a) {
     return OpenItemResult{.navigateTo = a.path};
   if (!app.native) return std::unexpected(noNative());
 
-  // What the launch test looks at: the item itself, or an alias's target.
+  // What the launch test looks at and what is opened: the item as checked
+  // (links already followed), or an alias's checked target. Handing the
+  // text on would let a link swapped meanwhile lead somewhere unchecked.
   std::string target = sp->String();
   if (S_ISREG(st.st_mode)) {
-    AliasResult al = app.native->ResolveAlias(a.path);
+    AliasResult al = app.native->ResolveAlias(target);
     if (al.isAlias) {
       if (al.error) return std::unexpected(errDetail(Code::E_NOT_FOUND, a.path, "{}", *al.error));
       if (al.target.empty() || al.target.front() != '/')
@@ -50,7 +52,7 @@ Reply<cmd::OpenItem> openItem(App& app, const OpenItemArgs& a) {
     }
   }
   if (a.noLaunch && isLaunchTarget(target, st)) return OpenItemResult{.excluded = true};
-  if (auto r = app.native->OpenDefault(a.path); !r)
+  if (auto r = app.native->OpenDefault(target); !r)
     return std::unexpected(errDetail(Code::E_IO, a.path, "{}", r.error()));
   return OpenItemResult{};
 }
@@ -155,7 +157,9 @@ SchemeResponse iconRoute(App& app, const QueryValues& q) {
   if (::stat(sp->String().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       !isPackageDir(app, sp->String()))
     return plain(404, "not found");
-  auto png = app.native->IconPNG(*path, *size * scale);
+  std::shared_ptr<Native> native = app.native;
+  if (!native) return plain(500, "icon failed");
+  auto png = native->IconPNG(sp->String(), *size * scale);
   if (!png || png->empty()) return plain(500, "icon failed");
   return SchemeResponse{200, "image/png", std::string(png->begin(), png->end())};
 }

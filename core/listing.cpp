@@ -275,6 +275,7 @@ class listState {
   // the producer through a source of its own rather than through the
   // jthread object, which only the listing's creator and destructor touch.
   std::stop_source stop_;
+  // Last, so that it is joined before anything the producer uses goes.
   std::jthread producer_;
 };
 

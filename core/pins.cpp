@@ -65,6 +65,10 @@ std::vector<std::string> defaultPins(const App& app) {
 }
 
 PinHold pinHeld(App& app, const std::string& pin) {
+  // Only the simulated privacy layer of test mode holds pins back: on this
+  // system nothing guards the user's folders, so a pin there is checked
+  // like any other.
+  if (!app.TestMode) return {};
   auto place = protectedPlace(protectedBasesFor(app), pin);
   if (!place || !place->below) return {};
   auto log = app.getService<protectedReads>();
@@ -140,7 +144,7 @@ std::vector<Place> placesFor(App& app, const std::vector<std::string>& pins) {
 
 std::vector<Place> places(App& app) { return placesFor(app, app.need<settingsStore>().get().pins); }
 
-std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args) {
+std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args, ChangeTurn* turn) {
   std::lock_guard pinsLock(app.pinsMu);
   auto& store = app.need<settingsStore>();
   const std::vector<std::string> prev = store.get().pins;
@@ -151,7 +155,7 @@ std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args) {
 
   std::expected<Settings, Err> stored = std::unexpected(Err{});
   if (!args.pins) {
-    stored = store.setPins(std::nullopt);
+    stored = store.setPins(std::nullopt, turn);
   } else {
     const auto& want = *args.pins;
     if (want.size() > maxPins)
@@ -185,7 +189,7 @@ std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args) {
         return std::unexpected(errDetail(Code::E_INVALID_ARG, {},
                                          "고정 항목은 {}개까지다(보이지 않는 고정 포함)", maxPins));
     }
-    stored = store.setPins(std::move(taken));
+    stored = store.setPins(std::move(taken), turn);
   }
   if (!stored) return std::unexpected(std::move(stored.error()));
   PinsResult r;
@@ -243,9 +247,12 @@ namespace {
 
 Registrar reg([] {
   registerCmd<cmd::PinsSet>([](App& app, const Call& call, PinsSetArgs& a) -> Reply<cmd::PinsSet> {
-    auto r = updatePins(app, a);
+    ChangeTurn turn;
+    auto r = updatePins(app, a, &turn);
     if (!r) return std::unexpected(std::move(r.error()));
-    emitOthers(app, call.Win, "settings.changed", SettingsChangedEvent{r->settings, r->places});
+    turn.send([&] {
+      emitOthers(app, call.Win, "settings.changed", SettingsChangedEvent{r->settings, r->places});
+    });
     return std::move(*r);
   });
   registerCmd<cmd::PinsPlaces>([](App& app, const Call&, Empty&) -> Reply<cmd::PinsPlaces> {

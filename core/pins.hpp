@@ -21,8 +21,9 @@ class App;
 // user folders of those roles). Empty without a home folder.
 std::vector<std::string> defaultPins(const App& app);
 
-// A pin strictly inside a protected place whose base has not been opened in
-// this run is held: it is never examined on disk.
+// In test mode, a pin strictly inside a protected place whose base has not
+// been opened in this run is held: it is never examined on disk. Normal mode
+// holds nothing.
 struct PinHold {
   std::string base;
   bool held = false;
@@ -36,8 +37,9 @@ Place pinPlace(App& app, const std::string& pin);
 std::vector<Place> placesFor(App& app, const std::vector<std::string>& pins);
 std::vector<Place> places(App& app);
 
-// "pins.set" without the event.
-std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args);
+// "pins.set" without the event; the saved change takes a turn when asked.
+std::expected<PinsResult, Err> updatePins(App& app, const PinsSetArgs& args,
+                                          ChangeTurn* turn = nullptr);
 
 // Pins in or at moved folders follow them (move jobs, renames). A failure
 // is printed; nothing is sent.

@@ -1,12 +1,16 @@
 #include "core/settings.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -70,6 +74,46 @@ int mkdirAll(const std::string& dir) {
   if (int e = mkdirAll(std::string(parentOf(dir)))) return e;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
+}
+
+// The folder's lock file, held exclusively until destroyed.
+struct FolderLock {
+  Fd fd;
+  int error = 0;
+  explicit FolderLock(const std::string& dir)
+      : fd(::open(joinPath(dir, settingsLockName).c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (fd.fd < 0) {
+      error = errno;
+      return;
+    }
+    while (::flock(fd.fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return;
+    }
+  }
+};
+
+// Temporary files a save left behind when its process died; only called
+// with the folder locked, when no save of any process is under way.
+void dropLeftoverTemps(const std::string& dir, std::string_view prefix) {
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.fd < 0) return;
+  DIR* d = ::fdopendir(dfd.fd);
+  if (!d) return;
+  int fd = dfd.release();
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name).starts_with(prefix)) stale.emplace_back(e->d_name);
+  for (const auto& name : stale) ::unlinkat(fd, name.c_str(), 0);
+  ::closedir(d);
+}
+
+bool sameInode(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::string stamp() {
@@ -306,10 +350,60 @@ LoadedSettings loadSettings(const std::string& dir) {
   return parseSettingsText(text);
 }
 
+// ---- the order of changes ---------------------------------------------------------
+
+struct ChangeTurn::Order {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t done = 0;  // every turn up to this one has ended
+};
+
+ChangeTurn::ChangeTurn(std::shared_ptr<Order> order, uint64_t seq)
+    : order_(std::move(order)), seq_(seq) {}
+
+ChangeTurn::ChangeTurn(ChangeTurn&& o) noexcept
+    : order_(std::move(o.order_)), seq_(std::exchange(o.seq_, 0)) {}
+
+ChangeTurn& ChangeTurn::operator=(ChangeTurn&& o) noexcept {
+  if (this != &o) {
+    send({});
+    order_ = std::move(o.order_);
+    seq_ = std::exchange(o.seq_, 0);
+  }
+  return *this;
+}
+
+ChangeTurn::~ChangeTurn() { send({}); }
+
+void ChangeTurn::send(const std::function<void()>& fn) {
+  std::shared_ptr<Order> order = std::move(order_);
+  if (!order) {
+    if (fn) fn();
+    return;
+  }
+  {
+    std::unique_lock lk(order->mu);
+    order->cv.wait(lk, [&] { return order->done + 1 == seq_; });
+  }
+  // The turn ends however fn leaves, or every later change would wait forever.
+  struct End {
+    Order& o;
+    uint64_t seq;
+    ~End() {
+      {
+        std::lock_guard lk(o.mu);
+        o.done = seq;
+      }
+      o.cv.notify_all();
+    }
+  } end{*order, seq_};
+  if (fn) fn();
+}
+
 // ---- the store ---------------------------------------------------------------------
 
 settingsStore::settingsStore(std::string dir, PinsFn defPins)
-    : dir_(std::move(dir)), defPins_(std::move(defPins)) {}
+    : order_(std::make_shared<ChangeTurn::Order>()), dir_(std::move(dir)), defPins_(std::move(defPins)) {}
 
 std::string settingsStore::load() {
   LoadedSettings l = loadSettings(dir_);
@@ -359,22 +453,25 @@ void settingsStore::setSaveProbe(SaveProbe probe) {
   probe_ = std::move(probe);
 }
 
-std::expected<Settings, Err> settingsStore::apply(const SettingsPatch& patch) {
+std::expected<Settings, Err> settingsStore::apply(const SettingsPatch& patch, ChangeTurn* turn) {
   if (patch.pins)
     return std::unexpected(errDetail(Code::E_INVALID_ARG, {}, "pins 는 pins.set 으로 바꾼다"));
-  return commit([&](Settings& s) { s = patch.apply(std::move(s)); });
+  return commit([&](Settings& s) { s = patch.apply(std::move(s)); }, turn);
 }
 
-std::expected<Settings, Err> settingsStore::setPins(std::optional<std::vector<std::string>> pins) {
-  return commit([&](Settings& s) {
-    if (pins) {
-      s.pins = *pins;
-      s.pinsSaved = true;
-    } else {
-      s.pins.clear();
-      s.pinsSaved = false;
-    }
-  });
+std::expected<Settings, Err> settingsStore::setPins(std::optional<std::vector<std::string>> pins,
+                                                    ChangeTurn* turn) {
+  return commit(
+      [&](Settings& s) {
+        if (pins) {
+          s.pins = *pins;
+          s.pinsSaved = true;
+        } else {
+          s.pins.clear();
+          s.pinsSaved = false;
+        }
+      },
+      turn);
 }
 
 std::optional<Err> settingsStore::followPins(const std::vector<PinMove>& moves) {
@@ -382,49 +479,81 @@ std::optional<Err> settingsStore::followPins(const std::vector<PinMove>& moves) 
   std::lock_guard lk(mu);
   // The defaults are computed under the lock here: following is rare, and
   // the pins must not change between reading and saving them.
-  Settings eff = effective(cur_);
-  FollowedPins f = followPaths(eff.pins, moves);
-  if (!f.changed) return std::nullopt;
-  auto r = commitLocked([&](Settings& s) {
-    s.pins = std::move(f.pins);
-    s.pinsSaved = true;
-  });
+  auto r = commitLocked(
+      [&](Settings& s) {
+        FollowedPins f = followPaths(effective(s).pins, moves);
+        if (!f.changed) return false;
+        s.pins = std::move(f.pins);
+        s.pinsSaved = true;
+        return true;
+      },
+      nullptr);
   if (!r) return r.error();
   return std::nullopt;
 }
 
-std::expected<Settings, Err> settingsStore::commit(const std::function<void(Settings&)>& change) {
+std::expected<Settings, Err> settingsStore::commit(const std::function<void(Settings&)>& change,
+                                                   ChangeTurn* turn) {
   Settings next;
   {
     std::lock_guard lk(mu);
-    auto r = commitLocked(change);
+    auto r = commitLocked(
+        [&](Settings& s) {
+          change(s);
+          return true;
+        },
+        turn);
     if (!r) return r;
     next = std::move(*r);
   }
   return effective(std::move(next));
 }
 
-std::expected<Settings, Err> settingsStore::commitLocked(
-    const std::function<void(Settings&)>& change) {
+std::expected<Settings, Err> settingsStore::commitLocked(const Change& change, ChangeTurn* turn) {
+  std::optional<FolderLock> folder;
+  if (!dir_.empty()) {
+    const std::string file = filePath();
+    if (int e = probe_ ? probe_(SaveStep::makeDir) : 0) return std::unexpected(toErr(e, file));
+    if (int e = mkdirAll(dir_)) return std::unexpected(toErr(e, file));
+    // Held until the new file is in place: another process reads, changes
+    // and saves only before or after, never in between.
+    folder.emplace(dir_);
+    if (folder->error) return std::unexpected(toErr(folder->error, file));
+    rereadLocked();
+  }
   Settings copy = cur_;
-  change(copy);
+  if (!change(copy)) return cur_;
   auto clean = sanitizeSettings(std::move(copy));
   if (!clean) return clean;
   if (auto e = save(*clean)) return std::unexpected(std::move(*e));
   cur_ = *clean;
+  if (turn) *turn = ChangeTurn(order_, ++issued_);
   return std::move(*clean);
+}
+
+void settingsStore::rereadLocked() {
+  // A missing file leaves ours standing (it is written anew); a damaged
+  // one is set aside at this save, as one found at start.
+  struct stat st {};
+  if (::lstat(filePath().c_str(), &st) != 0) return;
+  LoadedSettings l = loadSettings(dir_);
+  if (!l.warning.empty()) {
+    keepBad_ = true;
+    return;
+  }
+  cur_ = std::move(l.settings);
+  keepBad_ = false;
 }
 
 std::optional<Err> settingsStore::save(const Settings& s) {
   if (dir_.empty()) return std::nullopt;
   const std::string file = joinPath(dir_, settingsFileName);
-  const std::string tmp = file + ".tmp";
+  const std::string tmpPrefix = std::string(settingsFileName) + ".tmp";
   auto fail = [&](int no) { return std::optional<Err>(toErr(no, file)); };
   auto step = [&](SaveStep st) { return probe_ ? probe_(st) : 0; };
 
-  if (int e = step(SaveStep::makeDir)) return fail(e);
-  if (int e = mkdirAll(dir_)) return fail(e);
-
+  // A file set aside by an earlier save that failed later is kept once.
+  if (keepBad_ && !backup_.empty() && sameInode(file, backup_)) keepBad_ = false;
   if (keepBad_) {
     if (int e = step(SaveStep::setAside)) return fail(e);
     struct stat st {};
@@ -464,11 +593,11 @@ std::optional<Err> settingsStore::save(const Settings& s) {
 
   const std::string text = settingsFileText(s);
   if (int e = step(SaveStep::openTemp)) return fail(e);
-  // A left-over temporary file (or anything planted under its name) goes
-  // first, so the new one is created fresh with our mode and not through
-  // a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  dropLeftoverTemps(dir_, tmpPrefix);
+  // A name of its own, created exclusively with our mode: never another
+  // process's half-written file, never through a link planted meanwhile.
+  std::string tmp = joinPath(dir_, tmpPrefix + "-XXXXXX");
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.fd < 0) return fail(errno);
   auto dropTemp = [&] { ::unlink(tmp.c_str()); };
 
@@ -525,9 +654,12 @@ std::shared_ptr<settingsStore> settingsOf(App& app) { return app.getService<sett
 namespace {
 
 Reply<cmd::SettingsSet> settingsSet(App& app, const Call& call, SettingsSetArgs& a) {
-  auto r = app.need<settingsStore>().apply(a.patch);
+  ChangeTurn turn;
+  auto r = app.need<settingsStore>().apply(a.patch, &turn);
   if (!r) return std::unexpected(std::move(r.error()));
-  emitOthers(app, call.Win, "settings.changed", SettingsChangedEvent{*r, std::nullopt});
+  turn.send([&] {
+    emitOthers(app, call.Win, "settings.changed", SettingsChangedEvent{*r, std::nullopt});
+  });
   return SettingsSetResult{std::move(*r)};
 }
 

@@ -295,6 +295,45 @@ void printNote(std::string_view text) { fmt::print(stderr, "[vostrel] {}\n", one
 
 std::span<const OptionSpec> optionTable() { return options; }
 
+std::string usageText() {
+  auto kindText = [](OptKind k) -> std::string_view {
+    switch (k) {
+      case OptKind::boolean: return "참/거짓";
+      case OptKind::text: return "텍스트";
+      case OptKind::path: return "경로";
+      case OptKind::integer: return "정수";
+    }
+    return "";
+  };
+  auto valueHint = [](OptKind k) -> std::string_view {
+    switch (k) {
+      case OptKind::boolean: return "[=true|false]";
+      case OptKind::text: return " <텍스트>";
+      case OptKind::path: return " <경로>";
+      case OptKind::integer: return " <정수>";
+    }
+    return "";
+  };
+  std::string out =
+      "사용법: vostrel [옵션...] [경로]\n"
+      "\n"
+      "경로 (하나까지): 첫 창의 시작 폴더. 없으면 홈\n"
+      "\n"
+      "옵션 (- 하나나 둘로 시작, 값은 다음 인자나 = 뒤에):\n";
+  for (const auto& o : options) {
+    std::string flag = fmt::format("--{}{}", o.name, valueHint(o.kind));
+    std::string def = o.defaultText.empty() ? std::string("없음") : std::string(o.defaultText);
+    out += fmt::format("  {:<30} {}, 기본값 {}: {}\n", flag, kindText(o.kind), def, o.help);
+  }
+  out += fmt::format("  {:<30} 이 도움말\n", "-h, --help");
+  out +=
+      "\n"
+      "저장소의 두 명령:\n"
+      "  bash scripts/run.sh    없는 것을 설치하고 빌드한 뒤 파일 관리자를 시작한다\n"
+      "  bash scripts/test.sh   없는 것을 설치하고 빌드한 뒤 모든 시험을 실행한다\n";
+  return out;
+}
+
 std::vector<std::string> dropPsnArgs(std::span<const std::string> args) {
   std::vector<std::string> out;
   out.reserve(args.size());
@@ -330,7 +369,12 @@ std::expected<cliConfig, std::string> parseCommandLine(std::span<const std::stri
     }
     const OptionSpec* o = findOption(name);
     if (!o) {
-      if (name == "h" || name == "help") return unexpected(fmt::format("도움말 요청: {}", a));
+      if (name == "h" || name == "help") {
+        // Whatever else the line holds, the person asked how to use it.
+        cliConfig asked;
+        asked.help = true;
+        return asked;
+      }
       return unexpected(fmt::format("알 수 없는 옵션: --{}", name));
     }
     if (!value) {
@@ -666,6 +710,12 @@ int runMain(std::span<const std::string> args, const Platform& p, const DiagSink
   auto parsed = parseCommandLine(args);
   if (!parsed) return fail(parsed.error());
   const cliConfig& c = *parsed;
+  if (c.help) {
+    const std::string usage = usageText();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (auto e = validateConfig(c)) return fail(*e);
 
   auto runTool = [&](const std::function<int(const cliConfig&)>& tool, std::string_view missing) {

@@ -53,6 +53,7 @@ struct cliConfig {
   std::string renderIcon;
   bool permHelperSelfTest = false;
   std::optional<std::string> startPath;  // the one positional argument
+  bool help = false;  // -h or --help: print the usage and do nothing else
 
   bool operator==(const cliConfig&) const = default;
 };
@@ -73,6 +74,10 @@ struct OptionSpec {
 // Every option in the order of the help listing.
 std::span<const OptionSpec> optionTable();
 
+// The usage `vostrel --help` prints: the positional path, every option with
+// its value kind, default and help text, and the repository's two commands.
+std::string usageText();
+
 // ---- parsing and validation --------------------------------------------------
 
 // Drops every argument of at least 5 bytes that begins with "-psn_" (the
@@ -82,7 +87,8 @@ std::vector<std::string> dropPsnArgs(std::span<const std::string> args);
 // Parses the arguments after the program name: flags with one or two dashes,
 // values after "=" or as the next argument, boolean flags without a value or
 // with "=true"/"=false", one positional path anywhere, "--" ends the flags.
-// "-psn_" arguments are dropped first. The error is the one-line message.
+// "-psn_" arguments are dropped first. "-h" or "--help" stops parsing and
+// sets `help`. The error is the one-line message.
 std::expected<cliConfig, std::string> parseCommandLine(std::span<const std::string> args);
 
 struct WinSize {

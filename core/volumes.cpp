@@ -169,18 +169,17 @@ bool isSlowFs(std::string_view fsType) {
          fsType == "fuseblk";
 }
 
-bool isDontBrowse(const MountEntry& m) {
+bool isDriveMount(const MountEntry& m, std::string_view home) {
   const std::string& mp = m.mountPoint;
-  if (mp == "/") return false;
+  if (mp == "/") return true;
   if (std::find(pseudoTypes.begin(), pseudoTypes.end(), m.fsType) != pseudoTypes.end())
-    return true;
-  if (m.fsType == "squashfs" &&
-      (m.source.ends_with(".snap") || underDir(mp, "/snap") || underDir(mp, "/var/lib/snapd")))
-    return true;
-  for (std::string_view dir : {"/proc", "/sys", "/dev", "/snap", "/boot/efi"})
+    return false;
+  // Snap packages are mounted as images of their own, under /snap or not.
+  if (m.fsType == "squashfs" && m.source.ends_with(".snap")) return false;
+  if (isNetworkFs(m.fsType)) return true;
+  for (std::string_view dir : {"/media", "/run/media", "/mnt"})
     if (underDir(mp, dir)) return true;
-  if (underDir(mp, "/run") && !underDir(mp, "/run/media")) return true;
-  return false;
+  return home.size() > 1 && home[0] == '/' && underDir(mp, home);
 }
 
 MountExam examineMount(const std::string& mountPoint) {
@@ -273,8 +272,9 @@ std::string deviceLabel(unsigned major, unsigned minor) {
   return found;
 }
 
-VolumeEnv systemEnv(const std::shared_ptr<Native>& native) {
+VolumeEnv systemEnv(const std::shared_ptr<Native>& native, std::string home) {
   VolumeEnv env;
+  env.home = std::move(home);
   env.table = [] { return mountTable(); };
   env.examine = [](const MountEntry& m) { return examineMount(m.mountPoint); };
   if (auto* vi = capability<VolumeInformer>(native)) {
@@ -306,7 +306,7 @@ std::string rootVolumeName(const VolumeEnv& env) {
   return std::string(localDiskName);
 }
 
-std::vector<MountEntry> browsableMounts(const std::vector<MountEntry>& table) {
+std::vector<MountEntry> browsableMounts(const std::vector<MountEntry>& table, std::string_view home) {
   // With mounts stacked on one mount point only the last is visible there.
   std::map<std::string, std::size_t> lastAt;
   for (std::size_t i = 0; i < table.size(); ++i) lastAt[table[i].mountPoint] = i;
@@ -314,7 +314,7 @@ std::vector<MountEntry> browsableMounts(const std::vector<MountEntry>& table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     const MountEntry& m = table[i];
     if (m.mountPoint.empty() || m.mountPoint[0] != '/' || lastAt[m.mountPoint] != i) continue;
-    if (isDontBrowse(m)) continue;
+    if (!isDriveMount(m, home)) continue;
     kept.push_back(m);
   }
   // A bind mount of a folder shows again what a whole mount of the same
@@ -371,7 +371,7 @@ const MountEntry* mountOf(std::string_view path, const std::vector<MountEntry>& 
 std::vector<Volume> systemVolumes(const VolumeEnv& env) {
   auto table = env.table ? env.table() : std::expected<std::vector<MountEntry>, int>{};
   if (!table) return {};
-  std::vector<MountEntry> kept = browsableMounts(*table);
+  std::vector<MountEntry> kept = browsableMounts(*table, env.home);
   std::vector<const MountEntry*> ptrs;
   for (const auto& m : kept) ptrs.push_back(&m);
   std::vector<MountExam> exams = examineAll(
@@ -419,7 +419,7 @@ Volume jailVolume(const VolumeEnv& env, const std::string& jail) {
     v.name = rootVolumeName(env);
     return v;
   }
-  for (const auto& k : browsableMounts(*table)) {
+  for (const auto& k : browsableMounts(*table, env.home)) {
     if (k.mountPoint != m->mountPoint) continue;
     VolumeFacts facts = env.facts ? env.facts(k.mountPoint) : VolumeFacts{};
     v.name = facts.obtained && !facts.name.empty() ? facts.name : lastComponent(k.mountPoint);
@@ -433,7 +433,9 @@ std::vector<Volume> volumesWith(const VolumeEnv& env, const std::string& jail) {
   return {jailVolume(env, jail)};
 }
 
-std::vector<Volume> volumes(App& app) { return volumesWith(systemEnv(app.native), app.Jail); }
+std::vector<Volume> volumes(App& app) {
+  return volumesWith(systemEnv(app.native, app.Home), app.Jail);
+}
 
 const Volume* containingVolume(std::string_view path, const std::vector<Volume>& vols) {
   const Volume* best = nullptr;

@@ -46,10 +46,12 @@ std::expected<std::vector<MountEntry>, int> mountTable();
 
 // Network file systems (nfs, cifs, sshfs, ...).
 bool isNetworkFs(std::string_view fsType);
-// Pseudo and system mounts the user never browses (proc, cgroups, container
-// layers, snaps, mounts under /proc, /sys, /dev, /run except /run/media,
-// /snap and /boot/efi). The root "/" is never one of them.
-bool isDontBrowse(const MountEntry& m);
+// A mount a person calls a drive: "/", a mount point under /media,
+// /run/media, /mnt or the home folder, or a network file system wherever it
+// is mounted. Pseudo file systems (proc, cgroups, container layers, desktop
+// helpers) never are; a tmpfs or other local file system elsewhere (/tmp,
+// /run, /dev/shm, /boot/efi, /var/...) is the system's, not a drive.
+bool isDriveMount(const MountEntry& m, std::string_view home);
 // Network mounts and user-space file systems may stop answering: they are
 // examined on a worker with a deadline.
 bool isSlowFs(std::string_view fsType);
@@ -81,10 +83,11 @@ struct VolumeEnv {
   std::function<MountExam(const MountEntry&)> examine;
   std::function<VolumeFacts(const std::string& mountPoint)> facts;
   std::function<std::string()> rootLabel;  // the root file system's label or empty
+  std::string home;                         // mounts inside it are drives
   std::chrono::milliseconds deadline{500};
 };
 // The real system, with the native volume facts when the service offers them.
-VolumeEnv systemEnv(const std::shared_ptr<Native>& native);
+VolumeEnv systemEnv(const std::shared_ptr<Native>& native, std::string home = {});
 
 // The label of the file system on device major:minor from
 // /dev/disk/by-label (its \xNN escapes decoded), or empty.
@@ -93,10 +96,10 @@ std::string deviceLabel(unsigned major, unsigned minor);
 // Display name of the system volume: the desktop's name for "/", else the
 // root file system's label, else "로컬 디스크".
 std::string rootVolumeName(const VolumeEnv& env);
-// The kept mounts in table order: the mount point listed last wins (it is
-// the one visible there), do-not-browse mounts and binds of a file system
-// already shown whole are left out.
-std::vector<MountEntry> browsableMounts(const std::vector<MountEntry>& table);
+// The drives in table order: the mount point listed last wins (it is the
+// one visible there); other mounts and binds of a file system already shown
+// whole are left out.
+std::vector<MountEntry> browsableMounts(const std::vector<MountEntry>& table, std::string_view home);
 // The volumes of the system, the system volume first, then by mount point.
 std::vector<Volume> systemVolumes(const VolumeEnv& env);
 // The single volume standing for the jail.

@@ -4,8 +4,9 @@
 // (openat with O_NOFOLLOW | O_DIRECTORY), so a walk has no path-length limit,
 // never follows a link on the way, and a folder swapped for a link while the
 // walk runs is not entered. A visitor sees each entry with its parent's
-// descriptor and decides what happens next; searching, measuring, deleting
-// and copying trees all walk through here.
+// descriptor and decides what happens next. Searching and measuring walk
+// through here; the delete scan and the copy walk are to follow, hence the
+// post-order calls and the sorted order.
 //
 // The number of folder descriptors held at once is bounded (`maxOpen`): a
 // walk deeper than that closes the descriptors of the shallowest folders
@@ -21,7 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-
+#include <utility>
 #include <vector>
 
 #include "core/entry.hpp"

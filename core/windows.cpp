@@ -628,42 +628,40 @@ int64_t releasedViews() {
 
 namespace {
 
-template <class R>
-std::optional<R> decodePayload(std::string_view payload) {
-  R r{};
-  if (strictUnmarshal(payload.empty() ? std::string_view("{}") : payload, r)) return std::nullopt;
-  return r;
-}
+template <class... F>
+struct Visitor : F... {
+  using F::operator()...;
+};
 
 }  // namespace
 
-void nativeWindowEvent(App& app, uint64_t win, std::string_view name, std::string_view payload) {
-  if (name == "closed") {
-    windowClosed(app, win);
-  } else if (name == "closeRequest") {
-    if (auto r = closeWindow(app, win); !r)
-      fmt::print(stderr, "[vostrel] 창 닫기: {}\n", r.error().text());
-  } else if (name == "winState") {
-    if (auto p = decodePayload<WinStateEvent>(payload)) emitTo(app, win, ev::WinState::name, *p);
-  } else if (name == "appearance") {
-    if (auto p = decodePayload<AppearanceEvent>(payload))
-      emitTo(app, win, ev::AppearanceChanged::name, *p);
-  } else if (name == "dragEnded") {
-    if (auto p = decodePayload<DragEndedEvent>(payload)) emitTo(app, win, ev::DragEnded::name, *p);
-  } else if (name == "drop") {
-    if (auto p = decodePayload<DropReport>(payload))
-      emitDropFrom(app, win, *p);
-  } else if (name == "menu") {
-    auto p = decodePayload<AppMenuEvent>(payload);
-    if (!p || p->action != "newWindow") return;
-    // The page of a known window opens the window itself (it knows where
-    // it is); with no window, one opens at home.
-    if (win != 0 && winOps(app, win)) {
-      emitTo(app, win, ev::AppMenu::name, *p);
-    } else if (auto r = openWindow(app, 0, "vl:home"); !r) {
-      fmt::print(stderr, "[vostrel] 새 창: {}\n", r.error().text());
-    }
-  }
+void nativeWindowEvent(App& app, uint64_t win, const NativeWindowEvent& report) {
+  std::visit(
+      Visitor{
+          [&](const WindowClosedReport&) { windowClosed(app, win); },
+          [&](const CloseRequestReport&) {
+            if (auto r = closeWindow(app, win); !r)
+              fmt::print(stderr, "[vostrel] 창 닫기: {}\n", r.error().text());
+          },
+          [&](const WinStateEvent& e) { emitTo(app, win, ev::WinState::name, e); },
+          [&](const AppearanceEvent& e) {
+            if (Appearance::valid(e.appearance.str()))
+              emitTo(app, win, ev::AppearanceChanged::name, e);
+          },
+          [&](const DragEndedEvent& e) { emitTo(app, win, ev::DragEnded::name, e); },
+          [&](const DropReport& e) { emitDropFrom(app, win, e); },
+          [&](const AppMenuEvent& e) {
+            if (e.action != "newWindow") return;
+            // The page of a known window opens the window itself (it knows
+            // where it is); with no window, one opens at home.
+            if (win != 0 && winOps(app, win)) {
+              emitTo(app, win, ev::AppMenu::name, e);
+            } else if (auto r = openWindow(app, 0, "vl:home"); !r) {
+              fmt::print(stderr, "[vostrel] 새 창: {}\n", r.error().text());
+            }
+          },
+      },
+      report);
 }
 
 // ---- test key table ----------------------------------------------------------------------

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/app.hpp"
@@ -209,12 +210,20 @@ void setHelperOwner(App& app, uint64_t win);
 
 // ---- the host side -------------------------------------------------------------
 
-// What the core does with an event of a native window (after the host did
-// its own bookkeeping for "loaded", "windowNumber", "loadFailed" and
-// "webTerminated"): "closed", "closeRequest", "winState", "appearance",
-// "dragEnded", "drop", "menu". Runs synchronously: the host calls it on a
-// worker. Malformed payloads and other names are ignored.
-void nativeWindowEvent(App& app, uint64_t win, std::string_view name, std::string_view payload);
+// The close button of a native window was pressed: only the core closes a
+// window, after it agreed (running jobs ask first).
+struct CloseRequestReport {};
+// The native window is gone.
+struct WindowClosedReport {};
+// What a native window reports to the core, once the host has done its own
+// bookkeeping for page loads, window numbers and failed web processes.
+using NativeWindowEvent = std::variant<WindowClosedReport, CloseRequestReport, WinStateEvent,
+                                       AppearanceEvent, DragEndedEvent, DropReport, AppMenuEvent>;
+
+// What the core does with an event of a native window. Runs synchronously:
+// the host calls it on a worker. An appearance other than "light" or "dark"
+// and a menu action other than "newWindow" are ignored.
+void nativeWindowEvent(App& app, uint64_t win, const NativeWindowEvent& ev);
 
 // Counter of web views the host has released (test bookkeeping).
 void setReleasedViewsHook(std::function<int64_t()> fn);

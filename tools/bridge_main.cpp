@@ -78,6 +78,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto cfg = vl::parseCommandLine(args);
   if (!cfg) return fail(cfg.error());
+  if (cfg->help) {
+    constexpr std::string_view usage =
+        "사용법: vostrel-bridge --root DIR [--web-dir DIR] [PATH]\n"
+        "\n"
+        "코어를 시험 모드로 띄우고 표준 입력·출력의 줄 단위 JSON 으로 다룬다.\n"
+        "줄의 종류와 답: README.md 의 \"vostrel-bridge protocol\" 절.\n"
+        "옵션은 프로그램과 같다(vostrel --help). 시험 모드는 늘 켜져 있고,\n"
+        "--root 는 임시 폴더 안의 표식 있는 폴더여야 한다(vostrel --make-fixture DIR).\n";
+    return ::write(out, usage.data(), usage.size()) == static_cast<ssize_t>(usage.size()) ? 0 : 2;
+  }
   if (auto e = vl::validateConfig(*cfg)) return fail(*e);
   if (vl::selectTool(*cfg) != vl::Tool::none)
     return fail("도구 옵션(--make-fixture, --self-test 들)은 vostrel 로 실행한다");

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/bridge.hpp"
+#include "core/faults.hpp"
 #include "core/json/writer.hpp"
 #include "core/scheme.hpp"
 #include "core/text.hpp"
@@ -118,7 +119,7 @@ class HeadlessWindow : public WindowOps {
     }
     // The native window is gone at once; the reply of the command that
     // closed it therefore comes after the registry has forgotten it.
-    nativeWindowEvent(*host_->app_, me, "closed", "");
+    nativeWindowEvent(*host_->app_, me, WindowClosedReport{});
   }
   void Drag() override { rec("Drag"); }
   void EvalJS(const std::string& script) override { rec("EvalJS " + quote(script)); }
@@ -378,6 +379,11 @@ void HeadlessHost::handleLine(std::string_view line) {
   }
   std::string idText = json::toText(*id);
 
+  if (o.contains("faults") || o.contains("resume")) {
+    writeLine(R"({"id":)" + idText + "," + faultsAction(o));
+    return;
+  }
+
   // Exactly one kind key, and only the keys that kind knows.
   struct KindSpec {
     std::string_view key;
@@ -509,9 +515,7 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
       auto tell = [&](uint64_t id, bool focused) {
         auto ops = winOps(app, id);
         if (id == 0 || !ops) return;
-        nativeWindowEvent(app, id, "winState",
-                          fmt::format(R"({{"maximized":{},"focused":{}}})", ops->IsMaximized(),
-                                      focused));
+        nativeWindowEvent(app, id, WinStateEvent{ops->IsMaximized(), focused});
       };
       tell(before, false);
       tell(win, true);
@@ -533,6 +537,39 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
     return std::string(kOk);
   }
   return fail("알 수 없는 호스트 동작 " + quote(action));
+}
+
+// The answer's members after "id" and its closing brace. The test harness
+// fills the fault set whole ("faults") or lets go the items its pause holds
+// ("resume"); each held item is announced by a "paused" line first.
+std::string HeadlessHost::faultsAction(const jsn::object& line) {
+  auto fail = [](std::string_view m) {
+    std::string s = R"("error":)";
+    json::writeString(s, m);
+    return s + "}";
+  };
+  bool isFaults = line.contains("faults");
+  std::string_view kind = isFaults ? "faults" : "resume";
+  if (line.size() != 2 || (isFaults && line.contains("resume")))
+    return fail(fmt::format("{} 줄에는 id 와 {} 만 있어야 한다", kind, kind));
+  auto faults = faultsOf(*app_);
+  if (!isFaults) {
+    const jsn::value& r = line.at("resume");
+    if (!r.is_bool() || !r.get_bool()) return fail("resume 은 true 여야 한다");
+    if (!faults->resume()) return fail("멈춘 항목이 없다");
+    return R"("ok":true})";
+  }
+  auto parsed = parseFaults(line.at("faults"));
+  if (!parsed) return fail(parsed.error());
+  faults->setOnPause([this](std::string_view job, std::string_view name) {
+    std::string s = R"({"paused":{"job":)";
+    json::writeString(s, job);
+    s += R"(,"name":)";
+    json::writeString(s, name);
+    writeLine(s + "}}");
+  });
+  faults->replace(std::move(*parsed));
+  return R"("ok":true})";
 }
 
 // Every line with an id gets exactly one answer, even when producing it

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/fwd.hpp>
+
 #include "core/host.hpp"
 #include "core/windows.hpp"
 #include "core/workers.hpp"
@@ -75,6 +77,7 @@ class HeadlessHost : public WindowHost {
   void writeEvent(uint64_t win, const std::string& eventText);
   void record(uint64_t win, std::string op);
   std::string hostAction(std::string_view action, uint64_t win);
+  std::string faultsAction(const boost::json::object& line);
   std::string schemeAnswer(std::string_view method, std::string_view url);
   // The application ends: run stops reading and returns `code` (the first
   // request wins).

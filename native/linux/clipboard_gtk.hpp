@@ -74,7 +74,7 @@ inline std::expected<ClipFileForms, std::string> clipFileForms(
 // Puts the file list on `cb` as one content provider offering all four
 // forms, replacing what the clipboard held. Main thread only (the thread
 // that owns GLib's default main context): callers on workers hand over
-// first (window_gtk.cpp, runSync). False when not on that thread or GDK
+// first (gtk_mainthread.hpp, runSync). False when not on that thread or GDK
 // refuses the content.
 bool clipSetFiles(GdkClipboard* cb, const ClipFileForms& forms);
 

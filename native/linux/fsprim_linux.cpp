@@ -63,7 +63,10 @@ class Fd {
 // component checked at least.
 int openNoLinks(const std::string& path, int flags) {
   open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  // No O_NOFOLLOW here: with it a link at the end would be opened as itself
+  // (O_PATH) or refused as "not a folder"; without it the resolve rule
+  // refuses it as a link.
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd < 0 && (errno == ENOSYS || errno == E2BIG))
@@ -138,6 +141,15 @@ void clearLockFlagsAt(int dir, const char* name, const StatInfo& info) {
   if (!(itemFlagsOf(info) & lockFlags)) return;
   Fd fd;
   if (openFlaggable(dir, name, info, fd) == 0) setLockFlagsFd(fd.get(), 0);
+}
+
+// Removes what a failed copy made at the destination, if it is still that
+// (a lock it may already carry included).
+void removeMade(int dir, const char* name, const StatInfo& made) {
+  StatInfo now{};
+  if (lstatInfoAt(dir, name, now) != 0 || !sameItem(now, made)) return;
+  clearLockFlagsAt(dir, name, now);
+  ::unlinkat(dir, name, 0);
 }
 
 // ---- copying ------------------------------------------------------------------
@@ -270,11 +282,6 @@ int copyMeta(int in, int out, const struct stat& st, bool all, bool keepGoing) {
   return first;
 }
 
-// Removes what a failed copy made at the destination, if it is still that.
-void removeMade(int dir, const char* name, const StatInfo& made) {
-  StatInfo now{};
-  if (lstatInfoAt(dir, name, now) == 0 && sameItem(now, made)) ::unlinkat(dir, name, 0);
-}
 
 int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl) {
   std::vector<char> target(size_t(info.stx_size) + 2);
@@ -691,7 +698,19 @@ int vl_fsprim_copy(const char* src, const char* dst, int clone, int dataOnly,
   if (S_ISSOCK(m)) return EOPNOTSUPP;
   // A pipe or a device node: the node itself, never what it leads to.
   dev_t rdev = makedev(info.stx_rdev_major, info.stx_rdev_minor);
-  if (::mknodat(d.dir.get(), d.n(), m & (S_IFMT | 0777), rdev) != 0) return errno;
+  if (::mknodat(d.dir.get(), d.n(), m & S_IFMT, rdev) != 0) return errno;
+  if (::geteuid() == 0)
+    (void)::fchownat(d.dir.get(), d.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
+  timespec times[2] = {{info.stx_atime.tv_sec, info.stx_atime.tv_nsec},
+                       {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec}};
+  // Created without permissions, so that nobody opens it before its mode is set.
+  if (::fchmodat(d.dir.get(), d.n(), m & 07777, 0) != 0 ||
+      ::utimensat(d.dir.get(), d.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    int e = errno;
+    vl::StatInfo made{};
+    if (vl::lstatInfoAt(d.dir.get(), d.n(), made) == 0) vl::removeMade(d.dir.get(), d.n(), made);
+    return e;
+  }
   return 0;
 }
 

@@ -9,11 +9,16 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -396,11 +401,33 @@ ItemIcon itemIcon(const std::string& path) {
 
 // ---- volumes ---------------------------------------------------------------------------
 
-// GVolumeMonitor is a process-wide object meant for one thread; every use
-// here is serialised. It is fetched before any private main context is
-// pushed, so its own monitors stay on the default context that the GTK loop
-// runs (and are not tied to a context we throw away).
-std::mutex volumeMu;
+// GVolumeMonitor belongs to the main thread: it is made there, asked there,
+// and its signals arrive on the default main context that the window host's
+// loop runs. Workers read a snapshot of what each mount tells, refreshed on
+// the main thread whenever a mount comes, goes or changes, and ejections are
+// started and finished there too.
+
+struct MountFacts {
+  VolumeFacts facts;
+  bool canEject = false;
+  bool canUnmount = false;
+};
+
+// Runs fn on whichever thread iterates the default main context, never on
+// the calling worker (even while no loop runs: it then waits for one).
+void onMainContext(std::function<void()> fn) {
+  GSource* src = g_idle_source_new();
+  g_source_set_callback(
+      src,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(src, g_main_context_default());
+  g_source_unref(src);
+}
 
 GMount* mountAt(GVolumeMonitor* mon, const std::string& path) {
   GMount* found = nullptr;
@@ -416,39 +443,132 @@ GMount* mountAt(GVolumeMonitor* mon, const std::string& path) {
   return found;
 }
 
-struct AsyncDone {
-  bool done = false;
-  bool ok = false;
-  std::string error;
-  bool eject = false;
+class VolumeWatch {
+ public:
+  static VolumeWatch& get() {
+    static VolumeWatch* w = new VolumeWatch;  // lives as long as the monitor it watches
+    return *w;
+  }
+
+  // The first call sets the watch up on the main context: at once when the
+  // caller may run it (the main thread before or inside its loop), else as
+  // soon as the loop runs.
+  void start() {
+    if (started_.exchange(true)) return;
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer self) -> gboolean {
+          static_cast<VolumeWatch*>(self)->setUp();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  std::optional<MountFacts> find(const std::string& path) {
+    std::lock_guard lk(mu_);
+    auto it = mounts_.find(path);
+    if (it == mounts_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  // On the main thread.
+  void setUp() {
+    monitor_ = g_volume_monitor_get();
+    for (const char* sig : {"mount-added", "mount-removed", "mount-changed"})
+      g_signal_connect_swapped(monitor_, sig, G_CALLBACK(+[](VolumeWatch* w) { w->refresh(); }),
+                               this);
+    refresh();
+  }
+
+  void refresh() {
+    std::map<std::string, MountFacts> next;
+    GList* mounts = g_volume_monitor_get_mounts(monitor_);
+    for (GList* l = mounts; l; l = l->next) {
+      GMount* m = G_MOUNT(l->data);
+      GFile* root = g_mount_get_root(m);
+      std::string path = takeString(g_file_get_path(root));
+      g_object_unref(root);
+      if (path.empty() || next.contains(path)) continue;
+      MountFacts f;
+      f.facts.obtained = true;
+      f.facts.name = takeString(g_mount_get_name(m));
+      bool removable = false;
+      if (GDrive* d = g_mount_get_drive(m)) {
+        removable = g_drive_is_removable(d) || g_drive_is_media_removable(d);
+        g_object_unref(d);
+      }
+      f.canEject = g_mount_can_eject(m);
+      f.canUnmount = g_mount_can_unmount(m);
+      f.facts.internal = !removable;
+      f.facts.ejectable = f.canEject || removable;
+      next.emplace(std::move(path), std::move(f));
+    }
+    g_list_free_full(mounts, g_object_unref);
+    std::lock_guard lk(mu_);
+    mounts_ = std::move(next);
+  }
+
+  std::atomic<bool> started_{false};
+  GVolumeMonitor* monitor_ = nullptr;  // main thread only
+  std::mutex mu_;
+  std::map<std::string, MountFacts> mounts_;
 };
 
-void mountOpDone(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* st = static_cast<AsyncDone*>(data);
-  GError* err = nullptr;
-  gboolean ok = st->eject ? g_mount_eject_with_operation_finish(G_MOUNT(src), res, &err)
-                          : g_mount_unmount_with_operation_finish(G_MOUNT(src), res, &err);
-  st->ok = ok;
-  if (!ok) st->error = takeError(err, "꺼내기 실패");
-  st->done = true;
-}
+// One ejection, shared by the worker that waits for it and the main-thread
+// steps that run it (which may finish after the worker gave up).
+struct EjectJob {
+  std::string path;
+  bool eject = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::string error;  // empty on success
 
-gboolean timeoutFired(gpointer data) {
-  auto* st = static_cast<AsyncDone*>(data);
-  if (!st->done) {
-    st->error = "꺼내기 응답 시간 초과";
-    st->done = true;
+  void finish(std::string err) {
+    {
+      std::lock_guard lk(mu);
+      if (done) return;
+      done = true;
+      error = std::move(err);
+    }
+    cv.notify_all();
   }
-  return G_SOURCE_REMOVE;
-}
+};
 
 constexpr unsigned kEjectTimeoutSeconds = 30;
+
+// On the main thread: finds the mount again and starts the operation; its
+// completion and the timeout also run there.
+void startEject(const std::shared_ptr<EjectJob>& job) {
+  GVolumeMonitor* mon = g_volume_monitor_get();
+  GMount* m = mountAt(mon, job->path);
+  g_object_unref(mon);
+  if (!m) return job->finish("마운트를 찾을 수 없다: " + job->path);
+  auto done = [](GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<EjectJob>> held(static_cast<std::shared_ptr<EjectJob>*>(data));
+    EjectJob& j = **held;
+    GError* err = nullptr;
+    gboolean ok = j.eject ? g_mount_eject_with_operation_finish(G_MOUNT(src), res, &err)
+                          : g_mount_unmount_with_operation_finish(G_MOUNT(src), res, &err);
+    j.finish(ok ? std::string() : takeError(err, "꺼내기 실패"));
+  };
+  auto* data = new std::shared_ptr<EjectJob>(job);
+  if (job->eject)
+    g_mount_eject_with_operation(m, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, done, data);
+  else
+    g_mount_unmount_with_operation(m, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, done, data);
+  g_object_unref(m);
+}
 
 // ---- the service ------------------------------------------------------------------------
 
 class LinuxNative final : public Native, public PasteboardCounter, public VolumeInformer {
  public:
-  LinuxNative() { realNativeMade.fetch_add(1); }
+  LinuxNative() {
+    realNativeMade.fetch_add(1);
+    VolumeWatch::get().start();
+  }
 
   void setHooks(NativeHostHooks h) {
     std::lock_guard lk(mu);
@@ -462,44 +582,20 @@ class LinuxNative final : public Native, public PasteboardCounter, public Volume
   }
 
   NResult<> Eject(const std::string& mountPath) override {
-    // Only the lookup holds the lock: the ejection itself may take long,
-    // and every listing asks for volume facts meanwhile.
-    GMount* m = nullptr;
-    {
-      std::lock_guard lk(volumeMu);
-      GVolumeMonitor* mon = g_volume_monitor_get();
-      m = mountAt(mon, mountPath);
-      g_object_unref(mon);
-    }
-    if (!m) return std::unexpected("마운트를 찾을 수 없다: " + mountPath);
-    AsyncDone st;
-    st.eject = g_mount_can_eject(m);
-    if (!st.eject && !g_mount_can_unmount(m)) {
-      g_object_unref(m);
+    auto known = VolumeWatch::get().find(mountPath);
+    if (!known) return std::unexpected("마운트를 찾을 수 없다: " + mountPath);
+    if (!known->canEject && !known->canUnmount)
       return std::unexpected(std::string("꺼낼 수 없는 볼륨이다"));
-    }
-    // The operation completes in the calling thread's default context;
-    // a private one is iterated here until it does or the time passes.
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    if (st.eject)
-      g_mount_eject_with_operation(m, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, mountOpDone, &st);
-    else
-      g_mount_unmount_with_operation(m, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr, mountOpDone, &st);
-    GSource* timer = g_timeout_source_new_seconds(kEjectTimeoutSeconds);
-    g_source_set_callback(timer, timeoutFired, &st, nullptr);
-    g_source_attach(timer, ctx);
-    while (!st.done) g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    // A timed-out operation keeps its own references (mount, context); its
-    // callback can only run while this context is iterated, which ends here,
-    // so it never reaches the finished state on this stack.
-    while (g_main_context_pending(ctx)) g_main_context_iteration(ctx, FALSE);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-    g_object_unref(m);
-    if (!st.ok) return std::unexpected(st.error.empty() ? std::string("꺼내기 실패") : st.error);
+    auto job = std::make_shared<EjectJob>();
+    job->path = mountPath;
+    job->eject = known->canEject;
+    onMainContext([job] { startEject(job); });
+    // The wait has its own end: a stuck device, or a loop that no longer
+    // runs, must not hold the request forever.
+    std::unique_lock lk(job->mu);
+    if (!job->cv.wait_for(lk, std::chrono::seconds(kEjectTimeoutSeconds), [&] { return job->done; }))
+      return std::unexpected(std::string("꺼내기 응답 시간 초과"));
+    if (!job->error.empty()) return std::unexpected(job->error);
     return {};
   }
 
@@ -595,23 +691,8 @@ class LinuxNative final : public Native, public PasteboardCounter, public Volume
   }
 
   VolumeFacts VolumeInfo(const std::string& path) override {
-    VolumeFacts facts;
-    std::lock_guard lk(volumeMu);
-    GVolumeMonitor* mon = g_volume_monitor_get();
-    GMount* m = mountAt(mon, path);
-    g_object_unref(mon);
-    if (!m) return facts;
-    facts.obtained = true;
-    facts.name = takeString(g_mount_get_name(m));
-    bool removable = false;
-    if (GDrive* d = g_mount_get_drive(m)) {
-      removable = g_drive_is_removable(d) || g_drive_is_media_removable(d);
-      g_object_unref(d);
-    }
-    facts.internal = !removable;
-    facts.ejectable = g_mount_can_eject(m) || removable;
-    g_object_unref(m);
-    return facts;
+    auto known = VolumeWatch::get().find(path);
+    return known ? known->facts : VolumeFacts{};
   }
 
  private:

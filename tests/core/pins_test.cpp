@@ -257,6 +257,7 @@ TEST_F(Pins, PinInUnopenedProtectedPlaceIsNotExamined) {
   EXPECT_EQ(ps[1], (PlaceView{"folder", "Proj", h("Desktop/Proj"), "folder", true, false}));
   EXPECT_TRUE(log.reads().empty()) << "a held pin was examined";
 
+
   // Once the Desktop was opened in this run, the pin is looked at.
   log.noteOpen(h("Desktop"));
   ps = view(places(app));
@@ -265,6 +266,20 @@ TEST_F(Pins, PinInUnopenedProtectedPlaceIsNotExamined) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].op, "pins.stat");
   EXPECT_EQ(reads[0].kind, "desktop");
+}
+
+TEST_F(Pins, NormalModeHoldsNoPinBack) {
+  // Nothing guards the user's folders outside test mode: a pin inside an
+  // unopened Desktop is checked at once and shows as missing.
+  tree.dir("home/Desktop");
+  tree.dir("home/Desktop/Proj");
+  ASSERT_TRUE(set(std::vector<std::string>{h("Desktop/Proj")}));
+  ASSERT_EQ(::rmdir(h("Desktop/Proj").c_str()), 0);
+  app.TestMode = false;
+  EXPECT_FALSE(pinHeld(app, h("Desktop/Proj")).held);
+  auto ps = view(places(app));
+  ASSERT_EQ(ps.size(), 4u);
+  EXPECT_EQ(ps[1], (PlaceView{"folder", "Proj", h("Desktop/Proj"), "folder", true, true}));
 }
 
 TEST_F(Pins, InvisiblePinsSurviveAnEditOfTheVisibleOnes) {

@@ -447,10 +447,35 @@ TEST(SchemeIcon, ScaleTwoAsksForTwiceThePixels) {
   EXPECT_EQ(log.back().method, "IconPNG");
   EXPECT_EQ(log.back().args, (std::vector<std::string>{calc, "64"}));
 
+  // Through a link: the checked folder is drawn, not the link text.
+  r = iconRoute(j.app, {{"path", {j.tree.p("AppLink")}}, {"size", {"16"}}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(j.fake->NativeLog().back().args, (std::vector<std::string>{calc, "16"}));
+
   j.fake->fail = true;  // an empty image
   r = iconRoute(j.app, {{"path", {calc}}, {"size", {"32"}}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "icon failed");
+}
+
+TEST(SchemeIcon, ServiceGoneDuringTheRequest) {
+  // The package check still had a service; the drawing step finds none.
+  struct Vanishing : fakeNative {
+    using fakeNative::fakeNative;
+    App* app = nullptr;
+    std::shared_ptr<Native> keep;
+    bool IsPackage(const std::string& p) override {
+      keep = app->native;
+      app->native.reset();
+      return fakeNative::IsPackage(p);
+    }
+  };
+  JailApp j;
+  auto v = std::make_shared<Vanishing>(j.tree.root);
+  v->app = &j.app;
+  j.app.native = v;
+  auto r = iconRoute(j.app, {{"path", {j.tree.p("Apps/Calc.app")}}, {"size", {"32"}}});
+  EXPECT_EQ(r.status, 500);
 }
 
 TEST(SchemeOpen, OpenItemDecidesNavigateExcludeOrOpen) {
@@ -459,35 +484,38 @@ TEST(SchemeOpen, OpenItemDecidesNavigateExcludeOrOpen) {
     std::string path;
     bool noLaunch;
     std::string reply;  // the data of the reply
-    bool opened;        // OpenDefault was asked for the path as sent
+    std::string opened;  // what OpenDefault was asked to open; empty: nothing
   };
   const std::string docs = j.tree.p("Docs");
   const std::string link = j.tree.p("DocsLink");
+  const std::string calc = j.tree.p("Apps/Calc.app");
   const Case cases[] = {
-      {docs, false, "{\"navigateTo\":" + quote(docs) + "}", false},
-      {docs, true, "{\"navigateTo\":" + quote(docs) + "}", false},
-      {link, false, "{\"navigateTo\":" + quote(link) + "}", false},
-      {j.tree.p("Apps/Calc.app"), true, R"({"excluded":true})", false},
-      {j.tree.p("Apps/Calc.app"), false, "{}", true},
-      {j.tree.p("AppLink"), true, R"({"excluded":true})", false},
-      {j.tree.p("Apps/Notes.bundle"), true, "{}", true},
-      {j.tree.p("Docs/run"), true, R"({"excluded":true})", false},
-      {j.tree.p("Docs/run"), false, "{}", true},
-      {j.tree.p("Docs/tool.sh"), true, R"({"excluded":true})", false},
-      {j.tree.p("Docs/Build.Tool"), true, R"({"excluded":true})", false},
-      {j.tree.p("Docs/plain"), true, "{}", true},
-      {j.tree.p("Docs/note.txt"), true, "{}", true},
-      {j.tree.p("Docs/note.txt"), false, "{}", true},
+      {docs, false, "{\"navigateTo\":" + quote(docs) + "}", ""},
+      {docs, true, "{\"navigateTo\":" + quote(docs) + "}", ""},
+      {link, false, "{\"navigateTo\":" + quote(link) + "}", ""},
+      {calc, true, R"({"excluded":true})", ""},
+      {calc, false, "{}", calc},
+      {j.tree.p("AppLink"), true, R"({"excluded":true})", ""},
+      // The checked target, not the link text that would be followed again.
+      {j.tree.p("AppLink"), false, "{}", calc},
+      {j.tree.p("Apps/Notes.bundle"), true, "{}", j.tree.p("Apps/Notes.bundle")},
+      {j.tree.p("Docs/run"), true, R"({"excluded":true})", ""},
+      {j.tree.p("Docs/run"), false, "{}", j.tree.p("Docs/run")},
+      {j.tree.p("Docs/tool.sh"), true, R"({"excluded":true})", ""},
+      {j.tree.p("Docs/Build.Tool"), true, R"({"excluded":true})", ""},
+      {j.tree.p("Docs/plain"), true, "{}", j.tree.p("Docs/plain")},
+      {j.tree.p("Docs/note.txt"), true, "{}", j.tree.p("Docs/note.txt")},
+      {j.tree.p("Docs/note.txt"), false, "{}", j.tree.p("Docs/note.txt")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + (c.noLaunch ? " noLaunch" : ""));
     int before = j.fake->Calls("OpenDefault");
     auto r = j.call("open.item", j.pathArg("path", c.path, c.noLaunch ? ",\"noLaunch\":true" : ""));
     EXPECT_EQ(r, R"({"ok":true,"data":)" + c.reply + "}");
-    EXPECT_EQ(j.fake->Calls("OpenDefault") - before, c.opened ? 1 : 0);
-    if (c.opened) {
+    EXPECT_EQ(j.fake->Calls("OpenDefault") - before, c.opened.empty() ? 0 : 1);
+    if (!c.opened.empty()) {
       auto log = j.fake->NativeLog();
-      EXPECT_EQ(log.back().args, std::vector<std::string>{c.path});
+      EXPECT_EQ(log.back().args, std::vector<std::string>{c.opened});
     }
   }
 }

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <map>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -45,6 +49,13 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 std::string text(const Settings& s) { return encode(s); }
+
+// Any temporary file of a save still in the folder?
+bool tempLeft(const std::string& dir) {
+  auto names = namesIn(dir);
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& n) { return n.starts_with("settings.json.tmp"); });
+}
 
 const std::string sixtyPins = [] {
   std::string s = R"({"pinsSaved":true,"pins":[)";
@@ -191,7 +202,7 @@ TEST_F(SettingsFile, SaveCreatesPrivateFolderAndIndentedFile) {
   EXPECT_TRUE(t.starts_with("{\n  \"view\": \"tiles\",\n")) << t;
   EXPECT_TRUE(t.ends_with("}\n")) << t;
   EXPECT_NE(t.find("\"pins\": []"), std::string::npos) << "the file keeps the stored pins";
-  EXPECT_FALSE(exists(file() + ".tmp"));
+  EXPECT_FALSE(tempLeft(dir()));
 
   // What was written reads back as the same record.
   LoadedSettings back = loadSettings(dir());
@@ -219,7 +230,7 @@ TEST_F(SettingsFile, DamagedFileIsSetAsideAtTheFirstSave) {
 
   // Only the file as found is kept, not every later one.
   ASSERT_TRUE(s->apply(viewPatch("tiles")));
-  EXPECT_EQ(namesIn(dir()).size(), 2u);
+  EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"settings.json", name, "settings.lock"}));
 }
 
 TEST_F(SettingsFile, SecondSetAsideInTheSameSecondGetsSuffix) {
@@ -253,7 +264,7 @@ TEST_F(SettingsFile, FailedSaveAfterSetAsideKeepsTheFileAsFound) {
   EXPECT_EQ(r.error().path, file());
   EXPECT_EQ(readFile(file()), R"({"view":7})") << "a failed save must not lose the file";
   EXPECT_EQ(s->get().view, "details");
-  EXPECT_FALSE(exists(file() + ".tmp"));
+  EXPECT_FALSE(tempLeft(dir()));
 }
 
 TEST_F(SettingsFile, FailureAtEachStepChangesNothing) {
@@ -317,8 +328,51 @@ TEST_F(SettingsFile, CrashAtEachStepLeavesOldOrNewFile) {
     auto s = store();
     ASSERT_TRUE(s->apply(viewPatch("list")));
     ASSERT_TRUE(s->apply(SettingsPatch{.columns = Columns{}}));
-    EXPECT_FALSE(exists(file() + ".tmp"));
+    EXPECT_FALSE(tempLeft(dir()));
   }
+}
+
+// Two processes that share the folder (a second instance started with its
+// own jail) save different settings in a loop: each change is made to what
+// the other saved, and neither is ever lost.
+TEST_F(SettingsFile, TwoProcessesSavingKeepEachOthersChanges) {
+  constexpr int rounds = 60;
+  {
+    auto s = store();
+    ASSERT_TRUE(s->apply(viewPatch("list")));
+  }
+  auto child = [&](bool nav) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Loaded once, as a running program does.
+    settingsStore s(dir(), [] { return std::vector<std::string>{}; });
+    s.load();
+    for (int i = 1; i <= rounds; ++i) {
+      SettingsPatch p;
+      (nav ? p.navWidth : p.detailsWidth) = (nav ? 1000 : 2000) + i;
+      auto r = s.apply(p);
+      if (!r) ::_exit(2);
+      // What this process set last is on disk now, and the other's last
+      // change survived it.
+      if ((nav ? r->navWidth : r->detailsWidth) != (nav ? 1000 : 2000) + i) ::_exit(3);
+    }
+    ::_exit(0);
+  };
+  pid_t a = child(true);
+  pid_t b = child(false);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  for (pid_t pid : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child exit " << status;
+  }
+  LoadedSettings l = loadSettings(dir());
+  EXPECT_EQ(l.warning, "");
+  EXPECT_EQ(l.settings.view, "list");
+  EXPECT_EQ(l.settings.navWidth, 1000 + rounds);
+  EXPECT_EQ(l.settings.detailsWidth, 2000 + rounds);
+  EXPECT_FALSE(tempLeft(dir()));
 }
 
 TEST_F(SettingsFile, TemporaryNameLinkIsNotFollowed) {
@@ -437,6 +491,53 @@ TEST_F(SettingsCmd, ChangedGoesOnlyToTheOtherWindows) {
   events.clear();
   call(2, "settings.set", R"({"patch":{"view":"huge"}})");
   EXPECT_TRUE(events.empty()) << "a refused patch announced a change";
+}
+
+// Many windows change the settings at once: every window gets the
+// changes of the others in the order they were made, so none ends with
+// older settings than the file.
+TEST_F(SettingsCmd, ChangedEventsFollowTheCommitOrder) {
+  constexpr int threadsPerWin = 2, rounds = 25;
+  static thread_local int64_t sending = 0;  // the width this thread is setting
+  std::vector<int64_t> committed;           // widths in commit order
+  store->setSaveProbe([&](SaveStep st) {
+    if (st == SaveStep::rename) committed.push_back(sending);  // under the store's lock
+    return 0;
+  });
+  // A window that takes a moment to accept an event now and then, as a busy
+  // page does: a later change must still not overtake it.
+  std::atomic<int> nth{0};
+  app.EmitWin = [this, &nth](uint64_t w, const std::string& ev) {
+    if (nth.fetch_add(1) % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lk(mu);
+    events.emplace_back(w, ev);
+  };
+  std::vector<std::thread> threads;
+  for (uint64_t win : {1, 2, 3})
+    for (int t = 0; t < threadsPerWin; ++t)
+      threads.emplace_back([&, win, t] {
+        for (int i = 0; i < rounds; ++i) {
+          sending = static_cast<int64_t>(win * 1000 + t * 100 + i + 200);
+          call(win, "settings.set", R"({"patch":{"navWidth":)" + std::to_string(sending) + "}}");
+        }
+      });
+  for (auto& th : threads) th.join();
+
+  ASSERT_EQ(committed.size(), 3u * threadsPerWin * rounds);
+  std::map<int64_t, std::size_t> position;
+  for (std::size_t i = 0; i < committed.size(); ++i) position[committed[i]] = i;
+  for (uint64_t win : {1, 2, 3}) {
+    SCOPED_TRACE(win);
+    std::vector<std::size_t> seen;
+    for (const auto& [w, ev] : events) {
+      if (w != win) continue;
+      auto at = ev.find(R"("navWidth":)");
+      ASSERT_NE(at, std::string::npos) << ev;
+      seen.push_back(position.at(std::stoll(ev.substr(at + 11))));
+    }
+    EXPECT_EQ(seen.size(), 2u * threadsPerWin * rounds) << "each change of the others, once";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "an older change came after a newer one";
+  }
 }
 
 TEST(SettingsStart, HookLoadsTheFileAndRegistersTheStore) {

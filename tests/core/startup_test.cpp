@@ -709,8 +709,6 @@ TEST_F(StartupRun, ProgramMessagesAndExitCodes) {
   };
   const std::vector<Case> cases = {
       {{"--bogus"}, 2, "알 수 없는 옵션: --bogus"},
-      {{"-h"}, 2, "도움말 요청: -h"},
-      {{"--help"}, 2, "도움말 요청: --help"},
       {{"--root"}, 2, "--root 에 값이 필요하다"},
       {{"--scale", "two"}, 2, R"(--scale 의 값이 정수가 아니다: "two")"},
       {{"--mock=yes"}, 2, R"(--mock 의 값이 참/거짓이 아니다: "yes")"},
@@ -766,6 +764,69 @@ TEST_F(StartupRun, ProgramMessagesAndExitCodes) {
     }
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
   }
+}
+
+namespace {
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a built program with the arguments (no shell quoting needed) and
+// collects its standard output; standard error is dropped.
+Ran runBinary(const std::string& bin, const std::string& args) {
+  Ran r;
+  FILE* f = ::popen((bin + " " + args + " 2>/dev/null").c_str(), "r");
+  if (!f) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  int status = ::pclose(f);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace
+
+TEST(Startup, HelpPrintsTheUsageAndSucceeds) {
+  // Asking for help wins over whatever else the line holds, even flags that
+  // would fail.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--scale=9", "-help", "--bogus"}, {"/start", "--h"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto c = parseCommandLine(args);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_TRUE(c->help);
+  }
+
+  Ran prog = runBinary(VL_VOSTREL_BIN, "--help");
+  EXPECT_EQ(prog.code, 0);
+  auto lineOf = [&](std::string_view flag) {
+    std::istringstream in(prog.out);
+    for (std::string l; std::getline(in, l);)
+      if (l.starts_with(flag) && l.size() > flag.size() && (l[flag.size()] == ' ' || l[flag.size()] == '['))
+        return l;
+    return std::string();
+  };
+  for (const auto& o : optionTable()) {
+    const std::string line = lineOf(fmt::format("  --{}", o.name));
+    ASSERT_FALSE(line.empty()) << o.name << " missing from:\n" << prog.out;
+    EXPECT_NE(line.find(o.help), std::string::npos) << line;
+    EXPECT_NE(line.find(o.defaultText.empty() ? "기본값 없음" : fmt::format("기본값 {}", o.defaultText)),
+              std::string::npos)
+        << line;
+    if (o.kind != OptKind::boolean) {
+      EXPECT_NE(line.find("<"), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(prog.out.find("[경로]"), std::string::npos);
+  EXPECT_NE(prog.out.find("bash scripts/run.sh"), std::string::npos);
+  EXPECT_NE(prog.out.find("bash scripts/test.sh"), std::string::npos);
+
+  Ran bridge = runBinary(VL_BRIDGE_BIN, "--help");
+  EXPECT_EQ(bridge.code, 0);
+  EXPECT_NE(bridge.out.find("vostrel-bridge protocol"), std::string::npos) << bridge.out;
 }
 
 TEST_F(StartupRun, ProgramWithoutWindowHost) {

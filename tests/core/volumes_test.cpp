@@ -47,12 +47,13 @@ constexpr std::string_view sampleTable =
 VolumeEnv fakeEnv(std::string_view table, std::map<std::string, VolumeFacts> facts = {},
                   std::string label = {}) {
   VolumeEnv env;
+  env.home = "/home/u";
   std::string t(table);
   env.table = [t] { return std::expected<std::vector<MountEntry>, int>(parseMountInfo(t)); };
   env.examine = [](const MountEntry& m) {
     MountExam e;
     e.answered = true;
-    e.isDir = m.mountPoint != "/notadir";
+    e.isDir = !m.mountPoint.ends_with("/notadir");
     e.sized = true;
     e.id = std::to_string(m.minor);
     e.total = 1000 + m.minor;
@@ -123,7 +124,6 @@ TEST(Volumes, KeepsBrowsableMountsOnce) {
   auto vols = systemVolumes(fakeEnv(sampleTable));
   EXPECT_EQ(pathsOf(vols), (std::vector<std::string>{
                                "/",
-                               "/data/tab\tand\\slash",
                                "/home/u/remote",
                                "/media/u/My Stick",
                                "/mnt/onlybind",  // a bind whose file system is shown nowhere else
@@ -136,12 +136,61 @@ TEST(Volumes, KeepsBrowsableMountsOnce) {
   EXPECT_EQ(byPath(vols, "/mnt/twice")->fsType, "btrfs");
 }
 
+TEST(Volumes, OnlyDrivesAreVolumes) {
+  struct Case {
+    std::string line;
+    bool drive;
+  };
+  const Case cases[] = {
+      {"1 0 8:1 / / rw - ext4 /dev/sda1 rw", true},
+      {"2 1 8:17 / /media/u/Stick rw - vfat /dev/sdb1 rw", true},
+      {"2 1 8:17 / /run/media/u/Stick rw - exfat /dev/sdb1 rw", true},
+      {"2 1 8:18 / /mnt rw - ext4 /dev/sdb2 rw", true},
+      {"2 1 8:19 / /mnt/backup rw - btrfs /dev/sdb3 rw", true},
+      {"2 1 8:20 / /home/u/Disk rw - ext4 /dev/sdc1 rw", true},
+      {"2 1 0:40 / /srv/share rw - nfs4 srv:/export rw", true},
+      {"2 1 0:41 / /var/remote rw - cifs //srv/x rw", true},
+      {"2 1 0:42 / /opt/ssh rw - fuse.sshfs u@h:/ rw", true},
+      // The system's own mounts.
+      {"2 1 0:30 / /tmp rw - tmpfs tmpfs rw", false},
+      {"2 1 0:31 / /run rw - tmpfs tmpfs rw", false},
+      {"2 1 0:32 / /run/user/1000 rw - tmpfs tmpfs rw", false},
+      {"2 1 0:33 / /dev/shm rw - tmpfs tmpfs rw", false},
+      {"2 1 8:2 / /boot/efi rw - vfat /dev/sda2 rw", false},
+      {"2 1 8:3 / /boot rw - ext4 /dev/sda3 rw", false},
+      {"2 1 8:4 / /var/lib/docker rw - ext4 /dev/sda4 rw", false},
+      {"2 1 8:5 / /home rw - ext4 /dev/sda5 rw", false},  // the folder of all homes, not this one
+      {"2 1 8:6 / /home/other/Disk rw - ext4 /dev/sda6 rw", false},
+      {"2 1 8:7 / /home/u2 rw - ext4 /dev/sda7 rw", false},  // a name sharing the home's prefix
+      {"2 1 0:20 / /proc rw - proc proc rw", false},
+      {"2 1 0:21 / /mnt/proc rw - proc proc rw", false},  // a pseudo file system anywhere
+      {"2 1 0:50 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw", false},
+      {"2 1 7:1 / /media/u/core rw - squashfs /var/lib/snapd/snaps/core_1.snap ro", false},
+      {"2 1 7:2 / /snap/core/1 ro - squashfs /dev/loop2 ro", false},
+  };
+  for (const auto& c : cases) {
+    auto m = parseMountInfo(c.line);
+    ASSERT_EQ(m.size(), 1u) << c.line;
+    EXPECT_EQ(isDriveMount(m[0], "/home/u"), c.drive) << c.line;
+  }
+
+  // A jail on a mount that is not a drive is still known, with its sizes.
+  std::string table =
+      "1 0 8:1 / / rw - ext4 x rw\n"
+      "2 1 0:30 / /tmp rw - tmpfs tmpfs rw\n";
+  EXPECT_EQ(pathsOf(systemVolumes(fakeEnv(table))), std::vector<std::string>{"/"});
+  auto jailed = volumesWith(fakeEnv(table), "/tmp/j");
+  ASSERT_EQ(pathsOf(jailed), std::vector<std::string>{"/tmp/j"});
+  EXPECT_EQ(jailed[0].fsType, "tmpfs");
+  EXPECT_EQ(jailed[0].total, 1000);
+}
+
 TEST(Volumes, SystemVolumeFirstAndNamed) {
   // "/" listed after mounts that sort before it in the table.
   std::string table =
-      "2 1 8:1 / /a rw - ext4 x rw\n"
+      "2 1 8:1 / /mnt/a rw - ext4 x rw\n"
       "1 0 8:2 / / ro - ext4 y rw\n"
-      "3 1 8:3 / /B rw - ext4 z rw\n";
+      "3 1 8:3 / /mnt/B rw - ext4 z rw\n";
   struct Case {
     std::map<std::string, VolumeFacts> facts;
     std::string label;
@@ -154,7 +203,7 @@ TEST(Volumes, SystemVolumeFirstAndNamed) {
            {{{"/", VolumeFacts{true, "", true, false}}}, "lbl", "lbl"},
        }) {
     auto vols = systemVolumes(fakeEnv(table, c.facts, c.label));
-    ASSERT_EQ(pathsOf(vols), (std::vector<std::string>{"/", "/B", "/a"}));
+    ASSERT_EQ(pathsOf(vols), (std::vector<std::string>{"/", "/mnt/B", "/mnt/a"}));
     EXPECT_TRUE(vols[0].system);
     EXPECT_FALSE(vols[1].system);
     EXPECT_EQ(vols[0].name, c.want);
@@ -204,9 +253,9 @@ TEST(Volumes, KindAndNameFromFacts) {
 TEST(Volumes, UnexaminableMounts) {
   std::string table =
       "1 0 8:1 / / rw - ext4 x rw\n"
-      "2 1 8:2 / /notadir rw - ext4 x rw\n"
+      "2 1 8:2 / /mnt/notadir rw - ext4 x rw\n"
       "3 1 0:3 / /net/dead rw - nfs srv:/ rw\n"
-      "4 1 8:4 / /averyveryverylongfstype rw - fuse.averyveryverylong x rw\n";
+      "4 1 8:4 / /mnt/averyveryverylongfstype rw - fuse.averyveryverylong x rw\n";
   VolumeEnv env = fakeEnv(table);
   auto inner = env.examine;
   env.examine = [inner](const MountEntry& m) {
@@ -214,13 +263,13 @@ TEST(Volumes, UnexaminableMounts) {
     return inner(m);
   };
   auto vols = systemVolumes(env);
-  EXPECT_EQ(pathsOf(vols), (std::vector<std::string>{"/", "/averyveryverylongfstype", "/net/dead"}));
+  EXPECT_EQ(pathsOf(vols), (std::vector<std::string>{"/", "/mnt/averyveryverylongfstype", "/net/dead"}));
   const Volume* dead = byPath(vols, "/net/dead");
   EXPECT_EQ(dead->total, 0);
   EXPECT_EQ(dead->free, 0);
   EXPECT_EQ(dead->kind.str(), "network");
   EXPECT_FALSE(dead->id.empty());  // the device stands in for the file system's id
-  EXPECT_EQ(byPath(vols, "/averyveryverylongfstype")->fsType.size(), 16u);
+  EXPECT_EQ(byPath(vols, "/mnt/averyveryverylongfstype")->fsType.size(), 16u);
 
   VolumeEnv broken = fakeEnv(table);
   broken.table = [] { return std::expected<std::vector<MountEntry>, int>(std::unexpected(EACCES)); };
@@ -278,17 +327,20 @@ TEST(Volumes, JailVolume) {
   std::string table =
       "1 0 8:1 / / rw - ext4 x rw\n"
       "2 1 0:2 / /tmp rw - tmpfs tmpfs rw\n"
-      "3 1 0:3 / /dev/shm rw - tmpfs tmpfs rw\n";
+      "3 1 0:3 / /dev/shm rw - tmpfs tmpfs rw\n"
+      "4 1 8:4 / /media/disk rw - ext4 d rw\n";
   struct Case {
     std::string jail;
     std::map<std::string, VolumeFacts> facts;
     std::string name, fsType;
   };
   for (const Case& c : std::vector<Case>{
-           {"/tmp/j1", {}, "tmp", "tmpfs"},
-           {"/tmp/j1", {{"/tmp", {true, "Scratch", true, false}}}, "Scratch", "tmpfs"},
+           {"/media/disk/j1", {}, "disk", "ext4"},
+           {"/media/disk/j1", {{"/media/disk", {true, "Scratch", true, false}}}, "Scratch", "ext4"},
            {"/srv/j2", {}, "로컬 디스크", "ext4"},
-           {"/dev/shm/j3", {}, "j3", "tmpfs"},  // a mount nobody browses keeps the jail's name
+           // A mount that is no drive keeps the jail's name.
+           {"/dev/shm/j3", {}, "j3", "tmpfs"},
+           {"/tmp/j4", {{"/tmp", {true, "Scratch", true, false}}}, "j4", "tmpfs"},
        }) {
     auto vols = volumesWith(fakeEnv(table, c.facts), c.jail);
     ASSERT_EQ(vols.size(), 1u);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -75,9 +76,28 @@ class FdLimit {
   bool ok_ = false;
 };
 
+// A scratch folder on a tmpfs where there is one: ten thousand levels made
+// and removed on a journalled disk take minutes on a busy machine.
+struct Scratch {
+  std::string root;
+  Scratch() {
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string t = std::string(base) + "/vl-walk-XXXXXX";
+      if (::mkdtemp(t.data())) {
+        root = t;
+        return;
+      }
+    }
+    throw std::runtime_error("mkdtemp");
+  }
+  ~Scratch() {
+    testutil::emptyTree(root);
+    ::rmdir(root.c_str());
+  }
+};
+
 TEST(Walker, TenThousandLevelsWithFewDescriptors) {
-  TempTree tree;
-  testutil::DeepCleanup cleanup{tree.root};
+  Scratch tree;
   // Every level holds the next one ("d"), an empty folder ("e") the walk
   // must climb back for, and a file.
   constexpr std::size_t levels = 10000;

@@ -509,14 +509,12 @@ TEST(Windows, NativeEvents) {
   Rig r;
   r.add(1);
   r.add(2);
-  nativeWindowEvent(r.app, 2, "winState", R"({"maximized":true,"focused":false})");
-  nativeWindowEvent(r.app, 1, "appearance", R"({"appearance":"dark"})");
-  nativeWindowEvent(r.app, 1, "appearance", R"({"appearance":"purple"})");  // ignored
-  nativeWindowEvent(r.app, 2, "dragEnded", R"({"copied":true})");
-  nativeWindowEvent(r.app, 2, "menu", R"({"action":"newWindow","key":true,"repeat":false})");
-  nativeWindowEvent(r.app, 2, "menu", R"({"action":"close"})");  // ignored
-  nativeWindowEvent(r.app, 2, "somethingElse", "{}");
-  nativeWindowEvent(r.app, 1, "winState", "not json");
+  nativeWindowEvent(r.app, 2, WinStateEvent{true, false});
+  nativeWindowEvent(r.app, 1, AppearanceEvent{"dark"});
+  nativeWindowEvent(r.app, 1, AppearanceEvent{"purple"});  // ignored
+  nativeWindowEvent(r.app, 2, DragEndedEvent{true});
+  nativeWindowEvent(r.app, 2, AppMenuEvent{"newWindow", true, false});
+  nativeWindowEvent(r.app, 2, AppMenuEvent{"close"});  // ignored
   EXPECT_EQ(r.sent(), (Sent{
                           {2, R"({"ev":"win.state","maximized":true,"focused":false})"},
                           {1, R"({"ev":"appearance","appearance":"dark"})"},
@@ -526,7 +524,7 @@ TEST(Windows, NativeEvents) {
   EXPECT_TRUE(r.factory->opened.empty());
 
   // The menu without a known window opens one at home.
-  nativeWindowEvent(r.app, 0, "menu", R"({"action":"newWindow"})");
+  nativeWindowEvent(r.app, 0, AppMenuEvent{"newWindow"});
   ASSERT_EQ(r.factory->opened.size(), 1u);
   EXPECT_EQ(r.factory->opened[0], (std::pair<uint64_t, uint64_t>{3, 0}));
   EXPECT_EQ(windowStartLoc(r.app, 3), "vl:home");
@@ -534,11 +532,11 @@ TEST(Windows, NativeEvents) {
   // The close button of a window with running jobs asks first.
   r.clearEvents();
   r.jobs.busy[2] = 1;
-  nativeWindowEvent(r.app, 2, "closeRequest", "{}");
+  nativeWindowEvent(r.app, 2, CloseRequestReport{});
   EXPECT_EQ(r.sent(), (Sent{{2, R"({"ev":"app.quitRequest","jobs":1,"close":true})"}}));
   EXPECT_EQ(r.ops[2]->closeCount(), 0);
 
-  nativeWindowEvent(r.app, 2, "closed", "{}");
+  nativeWindowEvent(r.app, 2, WindowClosedReport{});
   EXPECT_FALSE(winRecOf(r.app, 2));
 }
 

@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -490,6 +494,52 @@ TEST(NativeLinuxServices, VolumesOfPlainFoldersAreUnknown) {
   auto r = n->Eject(gScratch);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(gScratch), std::string::npos) << r.error();
+}
+
+// GIO's volume monitor may only be used on the main thread. This program's
+// own definition of its mount listing stands in for GIO's (the service is
+// linked into this program) and notes every thread that asks.
+namespace {
+std::mutex gMonitorMu;
+std::set<std::thread::id> gMonitorThreads;
+}  // namespace
+
+extern "C" GList* g_volume_monitor_get_mounts(GVolumeMonitor* monitor) {
+  {
+    std::lock_guard lk(gMonitorMu);
+    gMonitorThreads.insert(std::this_thread::get_id());
+  }
+  using Fn = GList* (*)(GVolumeMonitor*);
+  static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "g_volume_monitor_get_mounts"));
+  return real(monitor);
+}
+
+TEST(NativeLinuxServices, VolumeMonitorOnlyOnTheMainThread) {
+  auto n = makeLinuxNative();
+  auto* info = capability<VolumeInformer>(n);
+  ASSERT_NE(info, nullptr);
+  // Request workers ask for volume facts and ejections while the main
+  // thread runs its loop.
+  std::atomic<int> running{4};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        EXPECT_FALSE(info->VolumeInfo("/nowhere/" + std::to_string(k)).obtained);
+        (void)info->VolumeInfo("/");
+      }
+      auto r = n->Eject("/nowhere");
+      EXPECT_EQ(r ? std::string() : r.error(), "마운트를 찾을 수 없다: /nowhere");
+      --running;
+    });
+  while (running.load() > 0) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& w : workers) w.join();
+  std::lock_guard lk(gMonitorMu);
+  EXPECT_FALSE(gMonitorThreads.empty()) << "the mount listing was never asked for here";
+  for (const auto& id : gMonitorThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST(NativeLinuxServices, CommandLineSplit) {

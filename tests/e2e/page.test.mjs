@@ -1,0 +1,317 @@
+// The page in the real window: build/vostrel under Xvfb on a fixture root,
+// each script in page/ run in the loaded page after window.__ready; the
+// script returns JSON text, which the program prints on standard output.
+// VL_WEB_DIR serves web/ from disk instead of the copy built into the
+// program; VL_XVFB_DISPLAY picks the display number instead of a free one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const build = path.resolve(process.env.VL_BUILD ?? './build');
+const vostrelBin = path.join(build, 'vostrel');
+
+let scratch;
+let root;
+
+before(() => {
+  scratch = mkdtempSync('/tmp/vl-e2e-page-');
+  root = path.join(scratch, 'root');
+  const r = spawnSync(vostrelBin, ['--make-fixture', root], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `--make-fixture failed: ${r.stderr}`);
+});
+
+after(() => {
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+let runs = 0;
+
+// The large fixture (many100k/) is made only for the tests that need it.
+let largeRoot = null;
+function large() {
+  if (largeRoot) return largeRoot;
+  largeRoot = path.join(scratch, 'large');
+  const r = spawnSync(vostrelBin, ['--make-fixture', largeRoot, '--large'], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `--make-fixture --large failed: ${r.stderr}`);
+  return largeRoot;
+}
+
+// Runs one page script; returns its parsed result and the run's folder.
+function runPage(script, extra = [], at = root) {
+  runs += 1;
+  const dir = path.join(scratch, `run${runs}`);
+  mkdirSync(dir);
+  const display = process.env.VL_XVFB_DISPLAY ? ['-n', process.env.VL_XVFB_DISPLAY] : ['-a'];
+  const web = process.env.VL_WEB_DIR ? ['--web-dir', path.resolve(process.env.VL_WEB_DIR)] : [];
+  const args = [
+    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at, '--size', '1280x800',
+    '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
+    '--wait-ms', '0', ...web, ...extra,
+  ];
+  const r = spawnSync('xvfb-run', args, { encoding: 'utf8', timeout: 240_000 });
+  const lines = (r.stdout ?? '').trim().split('\n').filter(Boolean);
+  assert.equal(r.status, 0, `${script}: exit ${r.status}\n${r.stdout}\n${r.stderr}`);
+  let result = JSON.parse(lines.at(-1));
+  if (typeof result === 'string') result = JSON.parse(result);
+  return { result, dir };
+}
+
+// Decodes an 8-bit RGB or RGBA PNG without interlacing (what the window
+// snapshot writes) into its size and pixels.
+function readPng(file) {
+  const buf = readFileSync(file);
+  assert.equal(buf.toString('latin1', 1, 4), 'PNG', `${file} is not a PNG`);
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('latin1', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, 'bit depth');
+      assert.equal(data[12], 0, 'interlace');
+      channels = { 2: 3, 6: 4 }[data[9]];
+      assert.ok(channels, `colour type ${data[9]}`);
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? px[y * stride + x - channels] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      px[y * stride + x] = v & 255;
+    }
+  }
+  return { width, height, channels, px };
+}
+
+function summary({ px, channels }) {
+  const colours = new Set();
+  let luma = 0;
+  const n = px.length / channels;
+  for (let i = 0; i < px.length; i += channels) {
+    if (colours.size < 5000) colours.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+    luma += 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
+  }
+  return { colours: colours.size, luma: luma / n };
+}
+
+test('start-up: the frame, the state, the icons and the content policy', () => {
+  const { result: r } = runPage('startup.js');
+  assert.equal(r.ready, true);
+  assert.deepEqual(r.rowIds, ['tabstrip', 'navbar', 'app-divider', 'commandbar', 'app-divider', 'body', 'statusbar']);
+  assert.deepEqual(r.viewport, r.appSize, 'the grid fills the window');
+  const rest = r.viewport[1] - (40 + 48 + 1 + 44 + 1 + 26);
+  assert.deepEqual(r.rows, [40, 48, 1, 44, 1, rest, 26]);
+  assert.deepEqual(r.scroll, [r.viewport[1], r.viewport[0]], 'nothing scrolls at page level');
+  assert.deepEqual(r.columns, [160, 1, r.viewport[0] - 161, 'none', 'none']);
+  assert.deepEqual([r.nav, r.details, r.listWidth], ['on', 'off', String(r.viewport[0] - 161)]);
+  assert.deepEqual(r.overlay, { position: 'fixed', z: '100', events: 'none' });
+  assert.equal(r.lang, 'ko');
+  assert.equal(r.title, 'Vostrel');
+  assert.deepEqual(r.sheets, ['tokens', 'base', 'tabs', 'navbar', 'commandbar', 'navpane', 'statusbar',
+    'filelist', 'special', 'detailspane', 'menu', 'dialog'].map((n) => [`${n}.css`, true]));
+  assert.deepEqual(r.scripts, [['module', 'app.js', true]]);
+  assert.equal(r.styleAttrs, 0, 'no style attributes in the markup');
+  assert.match(r.font, /NanumGothic/);
+  assert.equal(r.state.testMode, true);
+  assert.equal(r.state.jail, root);
+  assert.equal(r.state.home, root);
+  assert.equal(r.state.winId, 1);
+  assert.deepEqual([r.state.tabs, r.state.active, r.state.view, r.state.places], [1, true, 'details', true]);
+  assert.equal(r.vl, true);
+  assert.deepEqual(r.icons, {
+    folder16: { use: '#i-color-folder-16', w: '16', missing: false },
+    folder48: { use: '#i-color-folder-48', w: '48', missing: false },
+    monoPin: { use: '#i-mono-pin', w: '16', missing: false },
+    monoFolder: { use: null, w: '16', missing: true },
+    arrow: { use: '#i-mono-arrow_left', w: '16', missing: false },
+    tabAdd: { use: '#i-mono-tab_add', w: '16', missing: false },
+    none: { use: null, w: '20', missing: true },
+  });
+  assert.deepEqual(r.csp, []);
+});
+
+test('events from the core reach the store; light and dark pictures', () => {
+  const { result: r } = runPage('appearance.js');
+  assert.equal(r.light.marker, 'light');
+  assert.equal(r.dark.marker, 'dark');
+  assert.equal(r.light.bg, 'rgb(255, 255, 255)');
+  assert.equal(r.dark.bg, 'rgb(25, 25, 25)');
+  assert.equal(r.sameDocument, true, 'recoloured without a reload');
+  assert.deepEqual(r.settings, { seen: [true], compact: true, view: 'details' });
+  assert.deepEqual(r.csp, []);
+
+  const light = readPng(r.light.shot);
+  const dark = readPng(r.dark.shot);
+  assert.deepEqual([light.width, light.height], [1280, 800]);
+  assert.deepEqual([dark.width, dark.height], [1280, 800]);
+  const l = summary(light);
+  const d = summary(dark);
+  assert.ok(l.colours > 8 && d.colours > 8, `not blank: ${l.colours} and ${d.colours} colours`);
+  assert.ok(l.luma - d.luma > 100, `the appearances differ: mean luma ${l.luma} vs ${d.luma}`);
+});
+
+test('global input: modality marker, focus regions, blocked defaults, click sequences', () => {
+  const { result: r } = runPage('input.js');
+  assert.equal(r.afterKey, true);
+  assert.equal(r.afterPointer, true);
+  assert.equal(r.detailsWidth, 300);
+  for (const [want, got] of r.regions) assert.equal(got, want);
+  assert.equal(r.contextMenuPrevented, true);
+  assert.equal(r.moduleSawMenu, true, 'modules still receive the context menu event');
+  assert.equal(r.linkPrevented, true);
+  assert.equal(r.hash, '');
+  assert.equal(r.dragPlainPrevented, true);
+  assert.equal(r.dragMarkedPrevented, false);
+  assert.deepEqual(r.closedMenuThenList, [], 'the second click of a closing menu is swallowed');
+  assert.deepEqual(r.doubleClickOnList,
+    ['mousedown:1', 'mouseup:1', 'click:1', 'mousedown:2', 'mouseup:2', 'click:2', 'dblclick:2']);
+  assert.deepEqual(r.dialogOpenedAfterFirst, [], 'a dialog opened by the first click misses the second');
+  assert.deepEqual(r.doubleClickInDialog, [1, 2]);
+  assert.deepEqual(r.csp, []);
+});
+
+test('a failing "app.init" shows its message and still sets __ready', () => {
+  const { result: r } = runPage('fatal.js');
+  assert.deepEqual(r.refused, { ready: true, fatal: [['P', 'app-fatal', '항목을 찾을 수 없습니다.']] });
+  assert.deepEqual(r.transport, { ready: true, fatal: [['P', 'app-fatal', '작업을 완료하지 못했습니다.']] });
+});
+
+test('key dispatch by region, Ctrl+N kept from the window menu, "app.menu"', () => {
+  const { result: r } = runPage('keys.js');
+  assert.deepEqual(r.list, { runs: 1, menu: 0 });
+  assert.deepEqual(r.dialog, { runs: 1, menu: 0 }, 'with a dialog open nothing runs and no window opens');
+  assert.deepEqual(r.address, { runs: 2, region: 'address' });
+  assert.deepEqual(r.moduleTookIt, { runs: 2, menu: 0 });
+  assert.equal(r.menuHeld, 0, 'a held-down key opens no window');
+  assert.equal(r.menuKey, 1);
+  assert.equal(r.menuItem, 2);
+  assert.equal(r.menuKeyWithMenuOpen, 2);
+  assert.equal(r.otherAction, 2);
+  assert.deepEqual(r.csp, []);
+});
+
+test('browsing: opening, history, pointer and key selection, type-ahead, views, tabs', () => {
+  const { result: r } = runPage('browse.js');
+  assert.equal(r.start.rows, 11);
+  assert.equal(r.afterDouble, '/Documents', 'double click opens a folder');
+  assert.deepEqual(r.clickedOne, ['Projects']);
+  assert.equal(r.afterEnter, '/Documents/Projects', 'Enter opens the selected folder');
+  assert.deepEqual([r.back, r.forward], ['/Documents', '/Documents/Projects']);
+  assert.deepEqual(r.up, ['/Documents', 5, 4], 'up pushes the parent');
+  assert.deepEqual(r.click, ['Café.txt']);
+  assert.deepEqual(r.ctrlClick, ['Café.txt', 'notes.md']);
+  assert.deepEqual(r.ctrlClickOff, ['notes.md']);
+  assert.deepEqual(r.shiftClick, ['Café.txt', 'Projects', 'empty.txt', '한국어 폴더']);
+  assert.equal(r.bandShown, 1);
+  assert.deepEqual(r.band, ['notes.md', 'report final.txt', '보고서.txt']);
+  assert.equal(r.bandGone, 0);
+  assert.deepEqual([r.ctrlA, r.ariaSelected], [8, 8]);
+  assert.deepEqual(r.home, ['Projects']);
+  assert.deepEqual(r.shiftDown, ['Café.txt', '한국어 폴더']);
+  assert.deepEqual(r.typed, ['notes.md'], 'typed letters jump');
+  assert.equal(r.inputFocused, true);
+  assert.deepEqual(r.composingFirst, ['한글 메모.txt'], 'a syllable being composed already jumps');
+  assert.deepEqual(r.composed, ['한글 메모.txt']);
+  const want = {
+    xl: [272, 312], large: [112, 144], medium: [72, 96], small: [226, 20], tiles: [248, 60], details: [660, 32],
+  };
+  for (const [mode, n, w, h, overlaps, headerHidden, setting] of r.views) {
+    assert.equal(n, 8, `${mode}: every item drawn`);
+    if (want[mode]) assert.deepEqual([w, h], want[mode], `${mode}: drawn box`);
+    else assert.equal(h, 52);
+    assert.equal(overlaps, 0, `${mode}: no item overlaps another`);
+    assert.equal(headerHidden, mode !== 'details');
+    assert.equal(setting, mode, `${mode}: saved`);
+  }
+  assert.deepEqual(r.tabs, { opened: 8, activeIsLast: true, first: '/Documents', ninth: true, left: [1, '/Documents'] });
+  assert.deepEqual(r.csp, []);
+});
+
+test('100,000 entries: first rows before the listing ends, never more than the visible rows plus 20', () => {
+  const { result: r } = runPage('many.js', [], large());
+  assert.equal(r.firstRowsWhileLoading.loading, true, 'rows drawn while pages still arrive');
+  assert.ok(r.firstRowsWhileLoading.entries < 100000);
+  assert.deepEqual(r.total, [100000, 100000, false]);
+  for (const s of r.samples) {
+    assert.equal(s.count, 100000);
+    assert.ok(s.rows > 0 && s.rows <= s.visible + 20, `at ${s.where}: ${s.rows} rows for ${s.visible} visible`);
+  }
+  assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
+  assert.equal(r.endFocusDrawn, true);
+  assert.equal(r.scrollKept[1], r.scrollKept[0], 'switching tabs restores the scroll offset');
+  assert.deepEqual(r.csp, []);
+});
+
+test('a folder in each of the eight views, light and dark; search results with their folder column', () => {
+  const { result: r } = runPage('views.js');
+  assert.deepEqual(r.clipped, [], 'no name outside its item and no icon over a name');
+  assert.equal(r.shots.length, 17);
+  const luma = {};
+  for (const [name, file] of r.shots) {
+    const png = readPng(file);
+    assert.deepEqual([png.width, png.height], [1280, 800], name);
+    const s = summary(png);
+    assert.ok(s.colours > 8, `${name} is not blank`);
+    luma[name] = s.luma;
+  }
+  for (const mode of ['xl', 'large', 'medium', 'small', 'list', 'details', 'tiles', 'content']) {
+    assert.ok(luma[`light-${mode}`] - luma[`dark-${mode}`] > 80, `${mode}: light and dark differ`);
+  }
+  assert.deepEqual(r.searchCols, [['name', true], ['folder', false], ['mtime', true], ['type', true], ['size', true]]);
+  assert.deepEqual(r.folderTexts.slice(0, 2), ['Documents (~)', 'Documents (~)']);
+  assert.deepEqual(r.csp, []);
+});
+
+test('the list: slow second click, column header, context menus, state messages', () => {
+  const { result: r } = runPage('listinput.js');
+  assert.deepEqual(r.slowName, ['notes.md'], 'a slow second click on the name asks for a rename');
+  assert.deepEqual([r.slowIcon, r.slowShift], [[], []], 'on the icon or with a modifier it never does');
+  assert.deepEqual(r.sortSize, ['desc', 'descending', 'size']);
+  assert.deepEqual(r.sortFlip, ['asc', 'ascending']);
+  assert.equal(r.liveStored, r.widthBefore, 'the width is stored on release only');
+  assert.equal(r.rowCellWidth, r.widthBefore + 60, 'rows follow the header');
+  assert.deepEqual(r.menuItem, ['file', 'file', 'notes.md', 2], 'a multiple selection stays');
+  assert.deepEqual(r.menuFolder, ['folder', 'folder', 'Projects', 1]);
+  assert.deepEqual(r.menuBackground, ['background', 'background', '', 0]);
+  assert.deepEqual(r.menuKeyboard, ['background', true]);
+  assert.deepEqual(r.error, [['error', '항목을 찾을 수 없습니다.'], ['문서', '없는 폴더'], true]);
+  assert.deepEqual(r.noHits, ['empty', '검색 조건과 일치하는 항목이 없습니다.']);
+  assert.equal(r.homeHidden, true);
+  assert.equal(r.tcc[0], 'tcc');
+  assert.ok(r.tcc[1].endsWith('권한 주기…'), 'the refused folder offers the permission guide');
+  assert.deepEqual([r.tabRegion, r.guide, r.shiftTabRegion], ['listaction', ['tcc', '/Documents/Projects'], 'list']);
+  assert.deepEqual(r.trash, ['ok', '휴지통']);
+  assert.equal(r.trashDenied, true, 'a refused trash is not drawn as a list');
+  assert.deepEqual(r.csp, []);
+});

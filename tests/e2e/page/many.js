@@ -1,0 +1,82 @@
+// A folder of 100,000 entries in the details view: the first rows show
+// while pages still arrive, and the page never holds more than the visible
+// rows plus the overscan, wherever the list is scrolled.
+const vl = window.__vl;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+async function until(what, fn, tries = 1200) {
+  for (let i = 0; i < tries; i++) {
+    if (fn()) return;
+    await sleep(25);
+  }
+  throw new Error(`timed out: ${what}`);
+}
+const tab = () => vl.store.tab();
+const rows = () => document.querySelectorAll('#filelist .fl-row').length;
+const vp = document.querySelector('.fl-viewport');
+const out = { samples: [] };
+const sample = (where) => {
+  const L = vp.__vlLayout;
+  const visible = Math.ceil(vp.clientHeight / L.rowHeight) + 1;
+  out.samples.push({ where, rows: rows(), visible, count: L.count });
+};
+
+await vl.commands.run('view.details');
+const path = `${vl.store.get().env.home}/many100k`;
+let firstRowsWhileLoading = null;
+const watch = vl.store.subscribe((s) => s, () => {});
+const going = vl.commands.run('nav.go', path);
+await going;
+// The command resolves with the first page: rows must be drawn before the rest.
+await until('first rows', () => rows() > 0);
+firstRowsWhileLoading = { loading: tab().loading, entries: tab().entries.length };
+watch();
+await until('all entries', () => !tab().loading, 4000);
+out.firstRowsWhileLoading = firstRowsWhileLoading;
+out.total = [tab().entries.length, tab().order.length, tab().truncated];
+await frame();
+sample('top');
+
+// Scroll by setting scrollTop in large steps, to the end and back.
+const H = vp.scrollHeight;
+for (const f of [0.1, 0.37, 0.5, 0.83, 1, 0.61, 0.2, 0]) {
+  vp.scrollTop = Math.round((H - vp.clientHeight) * f);
+  await frame();
+  await frame();
+  sample(f);
+}
+out.atEnd = null;
+vp.scrollTop = H;
+await frame();
+await frame();
+const last = [...document.querySelectorAll('#filelist .fl-row')].map((r) => Number(r.dataset.index));
+out.atEnd = { maxIndex: Math.max(...last), rows: rows() };
+vp.scrollTop = 0;
+await frame();
+await frame();
+
+// Keyboard: End and PageUp move focus and keep the focused row drawn.
+await vl.bridge.call('test.key', { code: 'End' });
+await until('end', () => tab().focus?.endsWith('file-099999.txt'));
+await frame();
+await frame();
+out.endFocusDrawn = Boolean(document.querySelector('#filelist .fl-row.is-focused'));
+sample('End');
+for (let i = 0; i < 3; i++) await vl.bridge.call('test.key', { code: 'PageUp' });
+await sleep(100);
+await frame();
+sample('PageUp');
+// Each tab keeps its scroll offset.
+vp.scrollTop = Math.round(vp.scrollHeight * 0.4);
+await frame();
+await sleep(400);
+const kept = vp.scrollTop;
+await vl.commands.run('tab.new');
+await until('other tab', () => document.getElementById('filelist').hidden);
+vl.commands.run('tab.select', { n: 1 });
+await until('first tab again', () => !document.getElementById('filelist').hidden && rows() > 0);
+await frame();
+out.scrollKept = [kept, vp.scrollTop];
+sample('tab switch');
+out.csp = window.__vlCsp;
+return JSON.stringify(out);

@@ -1,0 +1,908 @@
+// The file list: draws the active tab's entries in its view mode, only the
+// items on screen (plus a few rows either side), and turns pointer and key
+// input into selection changes and commands. Geometry comes from the layout
+// model; order, selection rules and type-ahead from the list models.
+import * as LM from '../model/layout.js';
+import * as SEL from '../model/selection.js';
+import * as TA from '../model/typeahead.js';
+import { displayName, typeName, iconName, iconOverlay, usesNativeIcon, iconUrl } from '../model/filetype.js';
+import { formatDate, formatEntrySize, formatBytes, hasSize } from '../model/format.js';
+import { searchFolderText, parentPath } from '../model/pathbar.js';
+import { startRubberBand } from './rubberband.js';
+
+const SLOW_CLICK_MS = 500;
+const CLICK_SLOP = 4;
+const SCROLL_SAVE_MS = 150;
+const KEY_EVENT_MS = 80;
+const SORT_COMMANDS = { name: 'sort.name', mtime: 'sort.mtime', type: 'sort.type', size: 'sort.size' };
+const LABEL_KEYS = { name: 'col.name', folder: 'col.folder', mtime: 'col.mtime', type: 'col.type', size: 'col.size' };
+
+const el = (tag, cls) => {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  return e;
+};
+
+export function isListLocation(tab) {
+  const type = tab?.loc?.type;
+  return type === 'dir' || type === 'search' || (type === 'trash' && tab.trashStatus !== 'denied');
+}
+
+// ---- caches per order and entry list -------------------------------------------
+
+const pathsCache = new WeakMap();
+const namesCache = new WeakMap();
+
+/** Paths of the shown entries in display order. */
+export function visiblePaths(tab) {
+  let paths = pathsCache.get(tab.order);
+  if (!paths || paths.entries !== tab.entries) {
+    paths = tab.order.map((i) => tab.entries[i].path);
+    paths.entries = tab.entries;
+    pathsCache.set(tab.order, paths);
+  }
+  return paths;
+}
+
+// Position of a path in display order. A scan of a hundred thousand paths,
+// or a map of them, costs more than a frame in the web view, and the order
+// changes with every merge while a folder loads. Entry lists only grow by
+// appending between loads, so the entry index last seen for a path is
+// looked for among the order's integers first.
+const hints = new Map(); // path -> entry index
+const indexCache = new WeakMap();
+
+function hint(path, entryIndex) {
+  if (hints.size > 64) hints.clear();
+  hints.set(path, entryIndex);
+}
+
+export function positionOf(tab, path) {
+  if (path == null) return -1;
+  const h = hints.get(path);
+  if (h !== undefined && tab.entries[h]?.path === path) {
+    const i = tab.order.indexOf(h);
+    if (i >= 0) return i;
+  }
+  const paths = visiblePaths(tab);
+  let index = indexCache.get(paths);
+  if (!index) {
+    index = new Map();
+    for (let i = 0; i < paths.length; i += 1) index.set(paths[i], i);
+    indexCache.set(paths, index);
+  }
+  const i = index.get(path) ?? -1;
+  if (i >= 0) hint(path, tab.order[i]);
+  return i;
+}
+
+function foldedNames(tab, showExt) {
+  let rec = namesCache.get(tab.order);
+  if (!rec || rec.entries !== tab.entries || rec.showExt !== showExt) {
+    rec = { entries: tab.entries, showExt, names: tab.order.map((i) => TA.fold(displayName(tab.entries[i], showExt))) };
+    namesCache.set(tab.order, rec);
+  }
+  return rec.names;
+}
+
+// ---- the module -----------------------------------------------------------------
+
+let ctx;
+let store;
+let root;
+let header;
+let headerInner;
+let viewport;
+let sizer;
+let layer;
+let input;
+let stateEl;
+
+const drawn = new Map(); // path -> { el, entry, key }
+let frameAsked = false;
+let lastKey = null; // location key of the last redraw
+let last = { order: null, mode: null, focus: null, renaming: null };
+let reference = null; // { path, offset }
+let liveColumns = null; // column widths while a column is being resized
+let stateKey = '';
+const saveTimers = new Map(); // tab id -> pending save of its scroll offset
+let slowTimer = 0;
+let singleSince = 0;
+let pending = null; // press waiting for its release
+let seqInList = false;
+let typeahead = TA.create();
+let lastClipKey = 0;
+const failedIcons = new Set();
+
+function tab() {
+  return store.tab();
+}
+
+function settings() {
+  return store.get().settings;
+}
+
+export function schedule() {
+  if (frameAsked) return;
+  frameAsked = true;
+  const run = () => {
+    frameAsked = false;
+    redraw();
+  };
+  if (document.hidden) setTimeout(run, 16);
+  else requestAnimationFrame(run);
+}
+
+function locationKey(t) {
+  const l = t.loc;
+  const where = l.type === 'dir' ? l.path : l.type === 'search' ? `${l.root}\u0000${l.query}` : l.type;
+  return `${t.id}\u0000${l.type}\u0000${where}`;
+}
+
+function currentLayout(t) {
+  const s = settings();
+  return LM.computeLayout({
+    mode: t.view,
+    count: t.order.length,
+    width: viewport.clientWidth,
+    compact: s.compact === true,
+    columns: liveColumns ?? s.columns,
+    search: t.loc.type === 'search',
+  });
+}
+
+function layoutFor(t) {
+  const L = viewport.__vlLayout;
+  if (L && L.count === t.order.length && L.mode === LM.modeOf(t.view)) return L;
+  return LM.computeLayout({ mode: t.view, count: t.order.length, width: viewport.clientWidth || 800,
+    compact: settings().compact === true, columns: settings().columns, search: t.loc.type === 'search' });
+}
+
+function cancelSlowClick() {
+  clearTimeout(slowTimer);
+  slowTimer = 0;
+}
+
+// ---- drawing ---------------------------------------------------------------------
+
+function redraw() {
+  const t = tab();
+  if (!t || !isListLocation(t)) {
+    root.hidden = true;
+    for (const d of drawn.values()) d.el.remove();
+    drawn.clear();
+    lastKey = null;
+    return;
+  }
+  root.hidden = false;
+  const s = settings();
+  const L = currentLayout(t);
+  viewport.__vlLayout = L;
+  root.dataset.view = L.mode;
+  root.classList.toggle('is-compact', s.compact === true);
+  sizer.style.width = `${L.contentWidth}px`;
+  sizer.style.height = `${L.contentHeight}px`;
+  drawHeader(t, L);
+
+  const height = viewport.clientHeight;
+  const key = locationKey(t);
+  if (key !== lastKey) {
+    for (const d of drawn.values()) d.el.remove();
+    drawn.clear();
+    viewport.scrollTop = Math.min(t.scrollTop || 0, Math.max(0, L.contentHeight - height));
+    viewport.scrollLeft = 0;
+    if (!document.activeElement || document.activeElement === document.body) input.focus({ preventScroll: true });
+  } else {
+    const modeChanged = last.mode !== L.mode;
+    if (last.order !== t.order || modeChanged) {
+      const fi = positionOf(t, t.focus);
+      if (modeChanged && fi >= 0) {
+        viewport.scrollTop = LM.revealScrollTop(L, fi, 0, height);
+      } else if (reference) {
+        const ri = positionOf(t, reference.path);
+        if (ri >= 0) viewport.scrollTop = LM.cellRect(L, ri).y - reference.offset;
+      }
+    }
+    if (t.renaming && t.renaming !== last.renaming) {
+      const ri = positionOf(t, t.renaming);
+      if (ri >= 0) viewport.scrollTop = LM.revealScrollTop(L, ri, viewport.scrollTop, height);
+    } else if (t.focus !== last.focus && t.focus != null) {
+      const fi = positionOf(t, t.focus);
+      if (fi >= 0) viewport.scrollTop = LM.revealScrollTop(L, fi, viewport.scrollTop, height);
+    }
+  }
+  header.scrollLeft = 0;
+  headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
+  lastKey = key;
+  last = { order: t.order, mode: L.mode, focus: t.focus, renaming: t.renaming };
+
+  drawState(t);
+  const scrollTop = viewport.scrollTop;
+  const range = LM.visibleRange(L, scrollTop, height);
+  drawItems(t, L, range);
+  placeInput(t, L, range);
+
+  reference = null;
+  if (range.first >= 0) {
+    const fi = positionOf(t, t.focus);
+    const ri = fi >= range.first && fi <= range.last ? fi : range.first;
+    const entry = t.entries[t.order[ri]];
+    hint(entry.path, t.order[ri]);
+    reference = { path: entry.path, offset: LM.cellRect(L, ri).y - scrollTop };
+  }
+}
+
+function itemKey(t, L) {
+  const cols = L.columns ? L.columns.map((c) => c.width).join(',') : '';
+  return `${L.mode}|${settings().showExt !== false}|${t.loc.type === 'search'}|${cols}|${L.rowWidth}`;
+}
+
+function drawItems(t, L, range) {
+  const key = itemKey(t, L);
+  const cut = store.get().clipboard;
+  const cutSet = cut?.op === 'cut' ? new Set((cut.refs ?? []).map((r) => r.path)) : null;
+  const keep = new Set();
+  for (let i = range.start; i < range.end; i += 1) {
+    const entry = t.entries[t.order[i]];
+    const path = entry.path;
+    keep.add(path);
+    let d = drawn.get(path);
+    if (!d || d.entry !== entry || d.key !== key) {
+      const item = buildItem(t, L, entry);
+      if (d) d.el.replaceWith(item);
+      else layer.append(item);
+      d = { el: item, entry, key };
+      drawn.set(path, d);
+    }
+    const b = LM.itemRect(L, i);
+    const e = d.el;
+    if (d.x !== b.x || d.y !== b.y) {
+      e.style.transform = `translate(${b.x}px, ${b.y}px)`;
+      d.x = b.x;
+      d.y = b.y;
+    }
+    if (d.w !== b.width || d.h !== b.height) {
+      e.style.width = `${b.width}px`;
+      e.style.height = `${b.height}px`;
+      d.w = b.width;
+      d.h = b.height;
+    }
+    if (d.index !== i) {
+      e.dataset.index = String(i);
+      d.index = i;
+    }
+    if (path === t.focus || path === t.renaming) hint(path, t.order[i]);
+    const selected = t.selection.has(path);
+    e.classList.toggle('is-selected', selected);
+    e.classList.toggle('is-focused', t.focus === path);
+    e.classList.toggle('is-focus-row', t.focus === path);
+    e.classList.toggle('is-cut', cutSet !== null && cutSet.has(path));
+    e.classList.toggle('is-renaming', t.renaming === path);
+    e.setAttribute('aria-selected', selected ? 'true' : 'false');
+  }
+  for (const [path, d] of drawn) {
+    if (!keep.has(path)) {
+      d.el.remove();
+      drawn.delete(path);
+    }
+  }
+}
+
+function tooltip(entry) {
+  const { t } = ctx;
+  if (entry.isDir === true && entry.pkg !== true) return null;
+  const lines = [t('tip.type', { v: typeName(entry) })];
+  if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
+  lines.push(t('tip.mtime', { v: formatDate(entry.mtimeMs) }));
+  return lines.join('\n');
+}
+
+function iconFor(entry, size) {
+  const box = el('span', 'fl-icon');
+  const fallback = () => ctx.iconEl(iconName(entry), size);
+  if (usesNativeIcon(entry) && !failedIcons.has(entry.path)) {
+    const img = el('img', 'fl-native');
+    img.width = size;
+    img.height = size;
+    img.alt = '';
+    img.draggable = false;
+    img.addEventListener('error', () => {
+      failedIcons.add(entry.path);
+      img.replaceWith(fallback());
+    }, { once: true });
+    img.src = iconUrl(entry, size, window.devicePixelRatio || 1);
+    box.append(img);
+  } else {
+    box.append(fallback());
+  }
+  const overlay = iconOverlay(entry);
+  if (overlay) {
+    const o = ctx.iconEl(overlay, size > 24 ? Math.round(size / 3) : 10);
+    o.classList.add('fl-overlay');
+    box.append(o);
+  }
+  box.style.width = `${size}px`;
+  box.style.height = `${size}px`;
+  return box;
+}
+
+function nameEl(entry, cls = 'fl-name') {
+  const n = el('span', cls);
+  n.textContent = displayName(entry, settings().showExt !== false);
+  return n;
+}
+
+function buildItem(t, L, entry) {
+  const { t: tr } = ctx;
+  const grid = L.kind === 'grid';
+  const item = el('div', grid ? 'fl-cell' : 'fl-row');
+  item.setAttribute('role', grid ? 'gridcell' : 'row');
+  item.dataset.path = entry.path;
+  if (entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash') item.dataset.drop = '1';
+  if (entry.readOnly === true) item.dataset.ro = '1';
+  const tip = tooltip(entry);
+  if (tip) item.dataset.tip = tip;
+  if (entry.hidden === true) item.classList.add('is-hidden-item');
+  if (L.mode === 'details') {
+    for (const c of L.columns) {
+      const cell = el('div', `fl-c fl-c-${c.key}`);
+      cell.dataset.col = c.key;
+      cell.style.width = `${c.width}px`;
+      if (c.key === 'name') cell.append(iconFor(entry, 16), nameEl(entry));
+      else {
+        const text = el('span', 'fl-text');
+        if (c.key === 'folder') {
+          text.textContent = searchFolderText(entry.path, store.get().env.home);
+          cell.dataset.tip = parentPath(entry.path);
+        } else if (c.key === 'mtime') text.textContent = formatDate(entry.mtimeMs);
+        else if (c.key === 'type') text.textContent = typeName(entry);
+        else if (c.key === 'size') text.textContent = formatEntrySize(entry);
+        cell.append(text);
+      }
+      item.append(cell);
+    }
+  } else if (L.mode === 'content') {
+    const main = el('div', 'fl-main');
+    const sub = el('span', 'fl-sub');
+    sub.textContent = typeName(entry);
+    main.append(nameEl(entry), sub);
+    const side = el('div', 'fl-side');
+    const date = el('span', 'fl-sub');
+    date.textContent = `${tr('col.mtime')}: ${formatDate(entry.mtimeMs)}`;
+    side.append(date);
+    if (hasSize(entry)) {
+      const size = el('span', 'fl-sub');
+      size.textContent = `${tr('col.size')}: ${formatBytes(entry.size)}`;
+      side.append(size);
+    }
+    item.append(iconFor(entry, 32), main, side);
+  } else {
+    item.append(iconFor(entry, L.iconSize));
+    if (L.mode === 'tiles') {
+      const main = el('div', 'fl-main');
+      const type = el('span', 'fl-sub');
+      type.textContent = typeName(entry);
+      main.append(nameEl(entry), type);
+      if (hasSize(entry)) {
+        const size = el('span', 'fl-sub');
+        size.textContent = formatBytes(entry.size);
+        main.append(size);
+      }
+      item.append(main);
+    } else {
+      item.append(nameEl(entry));
+    }
+  }
+  return item;
+}
+
+function drawHeader(t, L) {
+  header.hidden = L.mode !== 'details';
+  if (header.hidden) return;
+  const sort = t.sort ?? { key: 'name', dir: 'asc' };
+  const wanted = L.columns.map((c) => `${c.key}:${c.width}`).join(',') + `|${sort.key}:${sort.dir}`;
+  if (headerInner.dataset.key === wanted) return;
+  headerInner.dataset.key = wanted;
+  const cols = L.columns.map((c) => {
+    const col = el('div', `fl-col fl-col-${c.key}`);
+    col.setAttribute('role', 'columnheader');
+    col.dataset.col = c.key;
+    col.style.width = `${c.width}px`;
+    const label = el('span', 'fl-col-label');
+    label.textContent = ctx.t(LABEL_KEYS[c.key]);
+    col.append(label);
+    if (c.sortable && sort.key === c.key) {
+      col.classList.add('is-sorted');
+      col.setAttribute('aria-sort', sort.dir === 'desc' ? 'descending' : 'ascending');
+      const chevron = ctx.iconEl('chevron_down', 8);
+      chevron.classList.add('fl-chevron');
+      col.append(chevron);
+    }
+    if (c.resizable) col.append(el('div', 'fl-grip'));
+    return col;
+  });
+  headerInner.replaceChildren(...cols);
+  headerInner.style.width = `${LM.PAD_X * 2 + L.rowWidth}px`;
+}
+
+function drawState(t) {
+  const { t: tr } = ctx;
+  let kind = '';
+  let text = '';
+  const err = t.error;
+  if (t.status === 'error' && err?.code === 'E_TCC') {
+    kind = 'tcc';
+    text = err.message || tr('err.E_TCC');
+  } else if (t.status === 'error') {
+    kind = 'error';
+    text = err?.message || tr('err.E_IO');
+  } else if (t.order.length === 0 && t.status !== 'loading' && !(t.search?.running)) {
+    kind = 'empty';
+    text = tr(t.loc.type === 'search' ? 'empty.search' : 'empty.folder');
+  }
+  const k = `${kind}\u0000${text}`;
+  if (k === stateKey) return;
+  stateKey = k;
+  stateEl.replaceChildren();
+  stateEl.hidden = kind === '';
+  stateEl.dataset.kind = kind;
+  if (!kind) return;
+  const p = el('p', 'fl-state-text');
+  p.textContent = text;
+  stateEl.append(p);
+  if (kind === 'tcc') {
+    const btn = el('button', 'btn is-accent');
+    btn.type = 'button';
+    btn.textContent = tr('action.permGuide');
+    btn.addEventListener('click', () => {
+      const cur = tab();
+      ctx.commands.run('app.permGuide', { reason: 'tcc', path: cur?.error?.path ?? cur?.loc?.path });
+    });
+    const row = el('div', 'message-buttons');
+    row.append(btn);
+    stateEl.append(row);
+  }
+}
+
+function placeInput(t, L, range) {
+  const fi = positionOf(t, t.focus);
+  let x;
+  let y;
+  if (fi >= range.start && fi < range.end) {
+    const b = LM.itemRect(L, fi);
+    x = b.x + 4;
+    y = b.y + b.height - 8;
+  } else {
+    x = viewport.scrollLeft + 4;
+    y = viewport.scrollTop + 4;
+  }
+  input.style.transform = `translate(${x}px, ${y}px)`;
+}
+
+// ---- selection helpers -----------------------------------------------------------
+
+function applySel(t, S) {
+  const patch = {};
+  if (!SEL.sameSet(S.selection, t.selection)) patch.selection = S.selection;
+  if (S.anchor !== t.anchor) patch.anchor = S.anchor;
+  if (S.focus !== t.focus) patch.focus = S.focus;
+  if (Object.keys(patch).length) store.updateTab(t.id, patch);
+}
+
+function selOf(t) {
+  return { selection: t.selection, anchor: t.anchor, focus: t.focus };
+}
+
+// ---- pointer input ----------------------------------------------------------------
+
+function contentPoint(e) {
+  const r = viewport.getBoundingClientRect();
+  return { x: e.clientX - r.left + viewport.scrollLeft, y: e.clientY - r.top + viewport.scrollTop };
+}
+
+function onScrollbar(e) {
+  const r = viewport.getBoundingClientRect();
+  return e.clientX - r.left >= viewport.clientWidth || e.clientY - r.top >= viewport.clientHeight;
+}
+
+function leftAlone(e) {
+  const target = e.target;
+  return onScrollbar(e) || target.closest?.('.fl-state') || target.closest?.('.fl-rename, input[type="text"]');
+}
+
+function itemOf(e) {
+  return e.target.closest?.('.fl-row, .fl-cell') ?? null;
+}
+
+function onMouseDown(e) {
+  if (leftAlone(e)) return;
+  e.preventDefault();
+  input.focus({ preventScroll: true });
+  cancelSlowClick();
+  const t = tab();
+  if (!t || !isListLocation(t)) return;
+  const item = itemOf(e);
+  const paths = visiblePaths(t);
+  if (e.button === 1) {
+    if (item?.dataset.drop === '1' || entryAt(t, item)?.isDir === true) {
+      ctx.commands.run('nav.openNewTab', { path: item.dataset.path });
+    }
+    return;
+  }
+  if (e.button !== 0) return;
+  if (!item) {
+    startRubberBand({
+      store, viewport, event: e, point: contentPoint(e), toggle: e.metaKey || e.ctrlKey, shift: e.shiftKey,
+      paths: () => visiblePaths(tab()), tab, schedule,
+    });
+    return;
+  }
+  const i = Number(item.dataset.index);
+  const path = paths[i];
+  const wasOnlySelected = t.selection.size === 1 && t.selection.has(path);
+  const r = SEL.pressItem(selOf(t), paths, i, { toggle: e.metaKey || e.ctrlKey, shift: e.shiftKey });
+  applySel(t, r.state);
+  const noMods = !e.metaKey && !e.ctrlKey && !e.shiftKey && !e.altKey;
+  const eligible = noMods && wasOnlySelected && Boolean(e.target.closest('.fl-name'))
+    && performance.now() - singleSince >= SLOW_CLICK_MS;
+  pending = { path, release: r.release, x: e.clientX, y: e.clientY, detail: e.detail, eligible };
+  const up = (ev) => {
+    window.removeEventListener('mouseup', up, true);
+    const p = pending;
+    pending = null;
+    if (!p || ev.button !== 0) return;
+    if (Math.abs(ev.clientX - p.x) > CLICK_SLOP || Math.abs(ev.clientY - p.y) > CLICK_SLOP) return;
+    const cur = tab();
+    if (cur && p.release) applySel(cur, SEL.releaseItem(selOf(cur), p.path, p.release));
+    if (p.eligible && p.detail === 1) {
+      slowTimer = setTimeout(() => {
+        slowTimer = 0;
+        const now = tab();
+        if (now && now.selection.size === 1 && now.selection.has(p.path) && !now.renaming) {
+          ctx.commands.run('file.rename', { path: p.path });
+          root.dispatchEvent(new CustomEvent('vl-slowclick', { detail: { path: p.path } }));
+        }
+      }, SLOW_CLICK_MS);
+    }
+  };
+  window.addEventListener('mouseup', up, true);
+}
+
+function entryAt(t, item) {
+  if (!item) return null;
+  const i = Number(item.dataset.index);
+  return t.entries[t.order[i]] ?? null;
+}
+
+function onDblClick(e) {
+  if (e.button !== 0 || !seqInList) return;
+  const item = itemOf(e);
+  const t = tab();
+  if (!item || !t || !t.selection.has(item.dataset.path)) return;
+  cancelSlowClick();
+  ctx.commands.run('file.open');
+}
+
+function openMenu(x, y, t, path, keyboard) {
+  let menuId = 'background';
+  if (path != null) {
+    const e = t.entries.find((en) => en.path === path);
+    menuId = e?.isDir === true && e.pkg !== true ? 'folder' : 'file';
+  }
+  store.update({
+    overlay: {
+      type: 'menu', menuId, x, y, keyboard: keyboard === true,
+      context: path != null ? { kind: menuId, path } : { kind: menuId },
+    },
+  });
+}
+
+function onContextMenu(e) {
+  if (leftAlone(e)) return;
+  e.preventDefault();
+  if (e.button === 0 && e.ctrlKey) return;
+  input.focus({ preventScroll: true });
+  cancelSlowClick();
+  const t = tab();
+  if (!t || !isListLocation(t)) return;
+  const item = itemOf(e);
+  const path = item ? item.dataset.path : null;
+  applySel(t, SEL.contextClick(selOf(t), path));
+  openMenu(e.clientX, e.clientY, tab(), path, false);
+}
+
+// A plain folder has no tooltip of its own; its full name becomes one the
+// first time the pointer rests on it while the name is cut short.
+function onHover(e) {
+  const item = itemOf(e);
+  if (!item || item.dataset.tip !== undefined || item.dataset.tipChecked) return;
+  item.dataset.tipChecked = '1';
+  const name = item.querySelector('.fl-name');
+  if (name && (name.scrollWidth > name.clientWidth || name.scrollHeight > name.clientHeight + 1)) {
+    item.dataset.tip = name.textContent;
+  }
+}
+
+function onScroll() {
+  cancelSlowClick();
+  headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
+  schedule();
+  // Kept for the tab that was scrolled, even when another is active by then.
+  const id = tab()?.id;
+  if (!id) return;
+  const top = viewport.scrollTop;
+  clearTimeout(saveTimers.get(id));
+  saveTimers.set(id, setTimeout(() => {
+    saveTimers.delete(id);
+    store.updateTab(id, { scrollTop: top });
+  }, SCROLL_SAVE_MS));
+}
+
+// ---- the column header --------------------------------------------------------------
+
+function onHeaderDown(e) {
+  if (e.button !== 0) return;
+  const col = e.target.closest('.fl-col');
+  if (!col) return;
+  e.preventDefault();
+  const key = col.dataset.col;
+  if (e.target.classList.contains('fl-grip')) {
+    if (e.detail >= 2) {
+      fitColumn(key);
+      return;
+    }
+    resizeColumn(e, key);
+    return;
+  }
+  if (key === 'folder') return;
+  col.classList.add('is-pressed');
+  const up = (ev) => {
+    window.removeEventListener('mouseup', up, true);
+    col.classList.remove('is-pressed');
+    // The header may have been drawn anew since the press: compare columns by key.
+    if (ev.button === 0 && ev.target.closest?.('.fl-col')?.dataset.col === key) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
+  };
+  window.addEventListener('mouseup', up, true);
+}
+
+function storeColumns(widths) {
+  liveColumns = null;
+  const columns = { ...LM.COLUMN_DEFAULTS, ...settings().columns, ...widths };
+  store.updateSettings({ columns });
+  ctx.bridge.call('settings.set', { patch: { columns } }).catch(() => {});
+  schedule();
+}
+
+function resizeColumn(e, key) {
+  const L = viewport.__vlLayout;
+  const startW = L.columns.find((c) => c.key === key).width;
+  const startX = e.clientX;
+  const base = { ...LM.COLUMN_DEFAULTS, ...settings().columns };
+  const move = (ev) => {
+    liveColumns = { ...base, [key]: Math.max(LM.MIN_COL, Math.round(startW + ev.clientX - startX)) };
+    schedule();
+  };
+  const up = () => {
+    window.removeEventListener('mousemove', move, true);
+    window.removeEventListener('mouseup', up, true);
+    if (liveColumns) storeColumns({ [key]: liveColumns[key] });
+  };
+  window.addEventListener('mousemove', move, true);
+  window.addEventListener('mouseup', up, true);
+}
+
+let measureCtx = null;
+function textWidth(text, font) {
+  measureCtx ??= document.createElement('canvas').getContext('2d');
+  measureCtx.font = font;
+  return measureCtx.measureText(text).width;
+}
+
+function fitColumn(key) {
+  const font = getComputedStyle(viewport).font;
+  let w = textWidth(ctx.t(LABEL_KEYS[key]), getComputedStyle(header).font) + 24;
+  for (const d of drawn.values()) {
+    const cell = d.el.querySelector(`.fl-c[data-col="${key}"]`);
+    const text = cell?.querySelector('.fl-name, .fl-text')?.textContent ?? '';
+    w = Math.max(w, textWidth(text, font) + 18 + (key === 'name' ? 30 : 0));
+  }
+  storeColumns({ [key]: Math.max(LM.MIN_COL, Math.ceil(w)) });
+}
+
+// ---- key input ----------------------------------------------------------------------
+
+function jump(j) {
+  if (!j) return;
+  const t = tab();
+  if (!t || !isListLocation(t)) return;
+  const paths = visiblePaths(t);
+  const names = foldedNames(t, settings().showExt !== false);
+  const fi = positionOf(t, t.focus);
+  const i = TA.target(names, fi, j.query, j.options);
+  if (i >= 0) applySel(t, SEL.single(paths[i]));
+}
+
+export function typeaheadActive() {
+  return TA.active(typeahead, performance.now());
+}
+
+function onKeyDown(e) {
+  cancelSlowClick();
+  if (e.code === 'Space' && !e.metaKey && !e.ctrlKey && !e.altKey && typeaheadActive()) {
+    e.stopPropagation();
+    return;
+  }
+  if ((e.metaKey || e.ctrlKey) && ['KeyC', 'KeyX', 'KeyV'].includes(e.code)) lastClipKey = performance.now();
+}
+
+function onInput(e) {
+  if (e.isComposing || composing) return;
+  const text = input.value;
+  input.value = '';
+  const r = TA.typeText(typeahead, text, performance.now());
+  typeahead = r.state;
+  jump(r.jump);
+}
+
+let composing = false;
+function onCompositionStart() {
+  composing = true;
+  typeahead = TA.compositionStart(typeahead, performance.now()).state;
+}
+
+function onCompositionUpdate(e) {
+  const r = TA.compositionUpdate(typeahead, e.data ?? '', performance.now());
+  typeahead = r.state;
+  jump(r.jump);
+}
+
+function onCompositionEnd(e) {
+  const data = e.data;
+  setTimeout(() => {
+    composing = false;
+    const text = data || input.value;
+    input.value = '';
+    const r = TA.compositionEnd(typeahead, text, performance.now());
+    typeahead = r.state;
+    jump(r.jump);
+  }, 0);
+}
+
+function onClip(command) {
+  return (e) => {
+    e.preventDefault();
+    if (performance.now() - lastClipKey < KEY_EVENT_MS) return;
+    ctx.commands.run(command);
+  };
+}
+
+// ---- list commands --------------------------------------------------------------------
+
+function listCommand(fn) {
+  return (args) => {
+    const t = tab();
+    if (!t || !isListLocation(t)) return;
+    fn(t, visiblePaths(t), args ?? {});
+  };
+}
+
+function moveBy(mode, dirOf) {
+  return listCommand((t, paths, args) => {
+    if (paths.length === 0) return;
+    const L = layoutFor(t);
+    const fi = positionOf(t, t.focus);
+    const i = LM.moveIndex(L, fi, dirOf(args), viewport.clientHeight || 600);
+    const m = mode === 'focusOnly' && t.focus == null ? 'move' : mode;
+    if (i >= 0) hint(paths[i], t.order[i]);
+    applySel(t, SEL.moveTo(selOf(t), paths, i, m));
+  });
+}
+
+function keyboardMenu(t, paths) {
+  if (t.selection.size === 0) {
+    const r = viewport.getBoundingClientRect();
+    openMenu(r.width ? r.left + 24 : 40, r.width ? r.top + 8 : 40, t, null, true);
+    return;
+  }
+  const primary = t.focus != null && t.selection.has(t.focus) ? t.focus : paths.find((p) => t.selection.has(p));
+  const d = drawn.get(t.focus);
+  let x;
+  let y;
+  if (d && t.focus != null) {
+    const b = d.el.getBoundingClientRect();
+    x = b.left + Math.min(40, b.width / 2);
+    y = b.bottom - 4;
+  } else {
+    const r = viewport.getBoundingClientRect();
+    x = r.left + 24;
+    y = r.top + 8;
+  }
+  openMenu(x, y, t, primary, true);
+}
+
+function registerCommands() {
+  const dir = (args) => args.dir;
+  ctx.commands.register({
+    'select.all': listCommand((t, paths) => applySel(t, SEL.all(selOf(t), paths))),
+    'select.none': listCommand((t) => applySel(t, SEL.none(selOf(t)))),
+    'select.invert': listCommand((t, paths) => applySel(t, SEL.invert(selOf(t), paths))),
+    'list.move': moveBy('move', dir),
+    'list.extend': moveBy('extend', dir),
+    'list.focusOnly': moveBy('focusOnly', dir),
+    'list.home': moveBy('move', () => 'home'),
+    'list.end': moveBy('move', () => 'end'),
+    'list.pageUp': moveBy('move', () => 'pageUp'),
+    'list.pageDown': moveBy('move', () => 'pageDown'),
+    'list.toggle': listCommand((t, paths) => {
+      if (t.focus != null) applySel(t, SEL.toggleFocus(selOf(t)));
+      else if (paths.length) applySel(t, SEL.single(paths[0]));
+    }),
+    'list.contextMenu': listCommand((t, paths) => keyboardMenu(t, paths)),
+  });
+}
+
+// ---- mounting ---------------------------------------------------------------------------
+
+function build() {
+  root = el('div');
+  root.id = 'filelist';
+  root.hidden = true;
+  header = el('div', 'fl-header');
+  header.setAttribute('role', 'row');
+  headerInner = el('div', 'fl-header-inner');
+  header.append(headerInner);
+  viewport = el('div', 'fl-viewport');
+  viewport.setAttribute('role', 'grid');
+  sizer = el('div', 'fl-sizer');
+  layer = el('div', 'fl-layer');
+  input = el('textarea', 'fl-input');
+  for (const [k, v] of [['autocomplete', 'off'], ['autocorrect', 'off'], ['autocapitalize', 'off'], ['spellcheck', 'false'], ['aria-label', 'list']]) input.setAttribute(k, v);
+  stateEl = el('div', 'fl-state');
+  stateEl.hidden = true;
+  stateEl.addEventListener('mousedown', (e) => e.stopPropagation());
+  viewport.append(sizer, layer, input, stateEl);
+  root.append(header, viewport);
+  document.getElementById('content').append(root);
+}
+
+export function mount(c) {
+  ctx = c;
+  store = c.store;
+  build();
+  registerCommands();
+
+  viewport.addEventListener('mousedown', onMouseDown);
+  viewport.addEventListener('dblclick', onDblClick);
+  viewport.addEventListener('contextmenu', onContextMenu);
+  viewport.addEventListener('scroll', onScroll, { passive: true });
+  viewport.addEventListener('auxclick', (e) => e.preventDefault());
+  viewport.addEventListener('mouseover', onHover);
+  header.addEventListener('mousedown', onHeaderDown);
+  window.addEventListener('mousedown', (e) => {
+    if (e.detail <= 1) seqInList = viewport.contains(e.target);
+  }, true);
+  input.addEventListener('keydown', onKeyDown);
+  input.addEventListener('input', onInput);
+  input.addEventListener('compositionstart', onCompositionStart);
+  input.addEventListener('compositionupdate', onCompositionUpdate);
+  input.addEventListener('compositionend', onCompositionEnd);
+  input.addEventListener('copy', onClip('file.copy'));
+  input.addEventListener('cut', onClip('file.cut'));
+  input.addEventListener('paste', onClip('file.paste'));
+
+  store.subscribe((s) => s, schedule);
+  store.subscribe((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && t.selection.size === 1 ? `${t.id}\u0000${[...t.selection][0]}` : '';
+  }, (v) => {
+    singleSince = v ? performance.now() : 0;
+  });
+  const refocus = () => setTimeout(() => {
+    if (!root.hidden && (!document.activeElement || document.activeElement === document.body)) input.focus({ preventScroll: true });
+  }, 0);
+  store.subscribe((s) => s.overlay, (o) => { if (o === null) refocus(); });
+  store.subscribe((s) => store.tab()?.renaming ?? null, (r, prev) => { if (r === null && prev) refocus(); });
+  new ResizeObserver(schedule).observe(viewport);
+  document.addEventListener('visibilitychange', schedule);
+  schedule();
+}
