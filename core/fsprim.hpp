@@ -89,6 +89,8 @@ fsResult<> renameExcl(const SafePath& src, const SafePath& dst);
 fsResult<> renameSameItem(const SafePath& src, const SafePath& dst);
 // Creates an empty file; EEXIST when the name exists in any form.
 fsResult<> createNew(const SafePath& dst, mode_t perm);
+// Creates an empty folder; EEXIST when the name exists in any form.
+fsResult<> createDir(const SafePath& dst, mode_t perm);
 // Copies one file or link to one of this job's temporary names, with its
 // metadata; links are copied as links. On failure nothing is left at the
 // destination.

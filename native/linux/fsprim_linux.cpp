@@ -436,6 +436,14 @@ fsResult<> createNew(const SafePath& dst, mode_t perm) {
   return {};
 }
 
+fsResult<> createDir(const SafePath& dst, mode_t perm) {
+  if (dst.IsZero()) return zeroFail();
+  auto d = reach(dst, "mkdir");
+  if (!d) return std::unexpected(d.error());
+  if (::mkdirat(d->dir.get(), d->n(), perm & 07777) != 0) return sysFail(errno, "mkdir", dst.String());
+  return {};
+}
+
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
                         std::string_view token) {
   if (src.IsZero() || tmpDst.IsZero() || !ctl) return zeroFail();
