@@ -43,11 +43,12 @@ class OpsTest : public ::testing::Test {
   void SetUp() override {
     testutil::jailTestApp(app, tree.root);
     log.attach(app);
-    ASSERT_FALSE(app.startWith({startWriteOps}));
+    ASSERT_FALSE(app.startWith(hooks()));
     addWindow(app, 1, std::make_shared<testutil::StubOps>(), "vl:home");
     addWindow(app, 2, std::make_shared<testutil::StubOps>(), "vl:home");
     faults = faultsOf(app);
   }
+  virtual std::vector<StartHook> hooks() { return {startWriteOps}; }
   void TearDown() override {
     faults->resume();
     app.close();
@@ -311,6 +312,32 @@ TEST_F(OpsTest, ItemsOfAQueuedOrRunningJobAreBusy) {
 TEST_F(OpsTest, UnregisteredJobCommandsAreUnsupported) {
   auto r = request("job.pause", {{"jobId", "1"}});
   EXPECT_EQ(code(r), "E_UNSUPPORTED") << r;
+}
+
+// With the settings, where the pins live.
+class OpsPinsTest : public OpsTest {
+ public:
+  std::vector<StartHook> hooks() override {
+    app.DataDir = tree.dir("data");
+    const auto& all = startHooks();
+    return {all[static_cast<std::size_t>(HookSlot::protectedReads)],
+            all[static_cast<std::size_t>(HookSlot::settings)], startWriteOps};
+  }
+};
+
+TEST_F(OpsPinsTest, PinsFollowARenamedFolder) {
+  tree.dir("p");
+  tree.dir("p/sub");
+  tree.dir("other");
+  bj::array pins{bj::string(tree.p("p")), bj::string(tree.p("p/sub")), bj::string(tree.p("other"))};
+  auto r = request("pins.set", {{"pins", pins}});
+  ASSERT_TRUE(r.at("ok").as_bool()) << r;
+  r = rename(ref("p"), "q");
+  ASSERT_TRUE(r.at("ok").as_bool()) << r;
+  r = request("pins.places", {});
+  ASSERT_TRUE(r.at("ok").as_bool()) << r;
+  bj::array want{bj::string(tree.p("q")), bj::string(tree.p("q/sub")), bj::string(tree.p("other"))};
+  EXPECT_EQ(r.at("data").at("settings").at("pins"), want);
 }
 
 }  // namespace
