@@ -90,8 +90,7 @@ std::expected<Entry, Err> opsRename(App& app, const Ref& ref, std::string_view n
   // Only a change of letter case on a volume that ignores case finds the
   // item itself under the new name; everything else must not replace.
   StatInfo there{};
-  bool sameObject = lstatInfo(dst->String(), there) == 0 && there.stx_dev_major == info.stx_dev_major &&
-                    there.stx_dev_minor == info.stx_dev_minor && there.stx_ino == info.stx_ino;
+  bool sameObject = lstatInfo(dst->String(), there) == 0 && entryID(there) == entryID(info);
   auto r = sameObject && foldName(oldNFC) == foldName(newNFC) ? renameSameItem(*item, *dst)
                                                                : renameExcl(*item, *dst);
   if (!r) {
@@ -123,7 +122,8 @@ void registerCreate(bool folder) {
 static Registrar reg([] {
   registerCreate<cmd::OpsMkdir>(true);
   registerCreate<cmd::OpsNewFile>(false);
-  registerCmd<cmd::OpsRename>([](App& app, const Call& call, OpsRenameArgs& a) -> Reply<cmd::OpsRename> {
+  registerCmd<cmd::OpsRename>([](App& app, const Call& call,
+                                 OpsRenameArgs& a) -> Reply<cmd::OpsRename> {
     auto e = opsRename(app, a.ref, a.newName);
     if (!e) return std::unexpected(e.error());
     emitOthers(app, call.Win, ev::FsChanged::name,

@@ -59,7 +59,9 @@ class ClipTest : public ::testing::Test {
     StatInfo info{};
     return lstatInfo(p, info) == 0 ? entryID(info) : "";
   }
-  bj::object ref(const std::string& rel) { return {{"path", tree.p(rel)}, {"id", idOf(tree.p(rel))}}; }
+  bj::object ref(const std::string& rel) {
+    return {{"path", tree.p(rel)}, {"id", idOf(tree.p(rel))}};
+  }
   bj::object request(const std::string& cmd, const bj::object& args = {}) {
     bj::object req{{"v", 1}, {"cmd", cmd}, {"args", args}};
     return bj::parse(DispatchFrom(app, 1, bj::serialize(req))).as_object();

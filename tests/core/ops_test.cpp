@@ -70,7 +70,9 @@ class OpsTest : public ::testing::Test {
     StatInfo info{};
     return lstatInfo(p, info) == 0 ? entryID(info) : "";
   }
-  bj::object ref(const std::string& rel) { return {{"path", tree.p(rel)}, {"id", idOf(tree.p(rel))}}; }
+  bj::object ref(const std::string& rel) {
+    return {{"path", tree.p(rel)}, {"id", idOf(tree.p(rel))}};
+  }
   bj::object request(const std::string& cmd, const bj::object& args, uint64_t win = 1) {
     bj::object req{{"v", 1}, {"cmd", cmd}, {"args", args}};
     return bj::parse(DispatchFrom(app, win, bj::serialize(req))).as_object();
