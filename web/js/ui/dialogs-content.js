@@ -158,6 +158,13 @@ function deleteConfirm(p, api, content) {
     api.setTitle(t('dlg.delete.titleMany'));
     content.append(para(api, t('dlg.delete.bodyMany', { n: entries.length })),
       para(api, `${t('dlg.label.size')} ${formatBytes(p.bytes ?? 0)}`));
+    // The names the core sampled, so that a person sees what goes for good.
+    const sample = Array.isArray(p.sample) ? p.sample : [];
+    if (sample.length) {
+      const list = api.el('ul', 'dialog-list dialog-sample');
+      for (const name of sample) list.append(api.el('li', 'dialog-list-item is-wrap', nameOf(name)));
+      content.append(list);
+    }
   }
   const commit = async () => {
     api.close();
