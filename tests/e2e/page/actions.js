@@ -10,7 +10,9 @@ async function until(what, fn, tries = 400) {
     await sleep(25);
   }
   const t = vl.store.tab();
-  throw new Error(`timed out: ${what} (at ${t.loc.path}, overlay ${JSON.stringify(vl.store.get().overlay?.dialogId)})`);
+  const clip = vl.store.get().clipboard.refs.map((r) => base(r.path)).join();
+  throw new Error(`timed out: ${what} (at ${t.loc.path}, overlay ${JSON.stringify(vl.store.get().overlay?.dialogId)}, `
+    + `clipboard ${clip}, listed ${t.entries.map((e) => e.name).join()}, selected ${names(t.selection)})`);
 }
 const home = vl.store.get().env.home;
 const tab = () => vl.store.tab();
@@ -60,34 +62,46 @@ function select(dir, ...files) {
   vl.store.updateTab(tab().id, { selection: new Set(paths), focus: paths[0], anchor: paths[0] });
 }
 const idle = () => Object.keys(vl.store.get().jobs).length === 0;
+// Real key presses through the X server are now and then lost on a loaded
+// machine; a press whose effect does not show is sent again.
+async function press(code, mods, what, done) {
+  for (let k = 0; k < 3; k++) {
+    await key(code, mods);
+    for (let i = 0; i < 40; i++) {
+      if (done()) return;
+      await sleep(25);
+    }
+  }
+  await until(what, done);
+}
+async function copyKey(...files) {
+  const want = files.join();
+  await press('KeyC', ['ctrl'], `clipboard ${want}`,
+    () => vl.store.get().clipboard.refs.map((r) => base(r.path)).sort().join() === [...files].sort().join());
+}
 const out = {};
 
 // Copy two files, paste them into another folder: they arrive selected.
 await go('Documents');
 select('Documents', 'notes.md', 'empty.txt');
-await key('KeyC', ['ctrl']);
-await until('clipboard', () => vl.store.get().clipboard.refs.length === 2);
+await copyKey('notes.md', 'empty.txt');
 await go('Desktop');
-await key('KeyV', ['ctrl']);
-await until('pasted', () => listed().includes('notes.md') && tab().selection.size === 2);
+await press('KeyV', ['ctrl'], 'pasted', () => listed().includes('notes.md') && tab().selection.size === 2);
 out.pasted = { listed: listed(), selected: names(tab().selection) };
 
 // Paste into the folder the copies come from: the copy names.
 select('Desktop', '메모.txt');
-await key('KeyC', ['ctrl']);
-await until('clipboard', () => vl.store.get().clipboard.refs.length === 1);
-await key('KeyV', ['ctrl']);
-await until('copy made', () => listed().includes('메모 - 복사본.txt'));
+await copyKey('메모.txt');
+await press('KeyV', ['ctrl'], 'copy made', () => listed().includes('메모 - 복사본.txt'));
 await until('copy selected', () => names(tab().selection).join() === '메모 - 복사본.txt');
 out.sameFolder = names(tab().selection);
 
 // The two files again: two conflicts, answered once for both.
 await go('Documents');
 select('Documents', 'notes.md', 'empty.txt');
-await key('KeyC', ['ctrl']);
+await copyKey('notes.md', 'empty.txt');
 await go('Desktop');
-await key('KeyV', ['ctrl']);
-await until('conflict', () => dialogId() === 'conflict');
+await press('KeyV', ['ctrl'], 'conflict', () => dialogId() === 'conflict');
 out.conflict = { text: dialogText(), focus: document.activeElement.textContent.trim(), role: dialog().getAttribute('role') };
 await pictures('conflict');
 await until('progress card hidden', () => !document.querySelector('.progress-card:not([hidden])'));
@@ -99,12 +113,10 @@ out.afterReplaceAll = { listed: listed(), dialog: dialogId() };
 // One conflict answered in the compare dialog: both kept.
 await go('Documents');
 select('Documents', '보고서.txt');
-await key('KeyC', ['ctrl']);
+await copyKey('보고서.txt');
 await go('Desktop');
-await key('KeyV', ['ctrl']);
-await until('first copy', () => listed().includes('보고서.txt') && idle());
-await key('KeyV', ['ctrl']);
-await until('conflict again', () => dialogId() === 'conflict');
+await press('KeyV', ['ctrl'], 'first copy', () => listed().includes('보고서.txt') && idle());
+await press('KeyV', ['ctrl'], 'conflict again', () => dialogId() === 'conflict');
 await sleep(450);
 await click(buttonNamed('두 파일 정보 비교'));
 await until('compare', () => dialogId() === 'compare');
@@ -122,12 +134,10 @@ out.keptBoth = listed().filter((n) => n.startsWith('보고서'));
 // A folder conflict, skipped.
 await go('Documents');
 select('Documents', 'Projects');
-await key('KeyC', ['ctrl']);
+await copyKey('Projects');
 await go('Desktop');
-await key('KeyV', ['ctrl']);
-await until('folder copied', () => listed().includes('Projects') && idle());
-await key('KeyV', ['ctrl']);
-await until('folder conflict', () => dialogId() === 'folderConflict');
+await press('KeyV', ['ctrl'], 'folder copied', () => listed().includes('Projects') && idle());
+await press('KeyV', ['ctrl'], 'folder conflict', () => dialogId() === 'folderConflict');
 out.folderConflict = { text: dialogText(), focus: document.activeElement.textContent.trim() };
 await pictures('folderConflict');
 await click(buttonNamed('건너뛰기'));
@@ -135,14 +145,12 @@ await until('skipped', () => dialogId() === null && idle());
 
 // Delete moves the selection to the Trash.
 select('Desktop', '메모 - 복사본.txt');
-await key('Delete');
-await until('trashed', () => !listed().includes('메모 - 복사본.txt') && idle());
+await press('Delete', [], 'trashed', () => !listed().includes('메모 - 복사본.txt') && idle());
 out.trashed = listed();
 
 // Shift+Delete asks first; Enter at once deletes nothing; "예" deletes.
 select('Desktop', 'notes.md', 'empty.txt');
-await key('Delete', ['shift']);
-await until('delete confirmation', () => dialogId() === 'deleteConfirm');
+await press('Delete', ['shift'], 'delete confirmation', () => dialogId() === 'deleteConfirm');
 out.deleteConfirm = { text: dialogText(), focus: document.activeElement.textContent.trim(), role: dialog().getAttribute('role') };
 await key('Enter');
 out.deleteConfirm.afterEarlyEnter = dialogId();
@@ -175,9 +183,9 @@ out.afterRenameError = listed();
 // A large copy shows the progress card after half a second; its cancel stops it.
 await go('');
 select('', 'many4600');
-await key('KeyC', ['ctrl']);
+await copyKey('many4600');
 await go('Desktop');
-await key('KeyV', ['ctrl']);
+await press('KeyV', ['ctrl'], 'copy started', () => !idle());
 await until('progress card', () => document.querySelector('.progress-card:not([hidden])'), 2000);
 const card = document.querySelector('.progress-card');
 await click(card.querySelector('.pc-toggle'));
