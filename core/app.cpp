@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 
 #include "core/windows.hpp"
 
@@ -35,7 +38,10 @@ void setStartHook(HookSlot slot, StartHook hook) {
 }
 const std::vector<StartHook>& startHooks() { return hookSlots(); }
 
-App::App() : Version("0.1.2"), StartLoc("vl:home"), Jobs(&idleJobs()) {}
+App::App() : Version("0.1.2"), StartLoc("vl:home"), Jobs(&idleJobs()) {
+  windows_ = makeWindowService(*this);
+  Events = windowEvents(windows_);
+}
 App::~App() = default;
 
 std::optional<std::string> App::start() { return startWith(startHooks()); }
@@ -49,7 +55,6 @@ std::optional<std::string> App::startWith(const std::vector<StartHook>& hooks) {
     struct Unpublish {
       ~Unpublish() { starting.store(nullptr); }
     } unpublish;
-    if (!Emit) Emit = [](const std::string&) {};
     if (!Jobs) Jobs = &idleJobs();
     if (Version.empty()) Version = "0.1.2";
     if (StartLoc.empty()) StartLoc = "vl:home";
@@ -97,10 +102,39 @@ void App::close() {
   }
 }
 
-std::shared_ptr<WindowOps> App::appWin() {
-  std::lock_guard lk(mu);
-  return Win;
+bool App::closeWithin(std::chrono::steady_clock::time_point deadline) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto d = std::make_shared<Done>();
+  std::thread t;
+  try {
+    t = std::thread([this, d] {
+      close();
+      std::lock_guard lk(d->mu);
+      d->done = true;
+      d->cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    close();  // no thread to spare: the caller waits without a bound
+    return true;
+  }
+  bool done;
+  {
+    std::unique_lock lk(d->mu);
+    done = d->cv.wait_until(lk, deadline, [&] { return d->done; });
+  }
+  if (done) {
+    t.join();
+  } else {
+    t.detach();
+  }
+  return done;
 }
+
+std::shared_ptr<WindowOps> App::appWin() { return winOps(*this, 0); }
 
 std::string App::Appearance() {
   if (ForceAppear == "light" || ForceAppear == "dark") return ForceAppear;

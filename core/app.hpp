@@ -1,12 +1,11 @@
 #pragma once
 // The one application object: mode flags, home, jail, data folder, native
-// services, the service registry, clean-up steps and the window registry.
+// services, the service registry, clean-up steps and the window unit.
 #include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,8 +22,19 @@ namespace vl {
 struct Native;      // desktop services (native.hpp)
 struct WindowOps;   // operations on one native window (windows.hpp)
 struct WindowFactory;
-struct WinRecord;   // one entry of the window registry (windows.hpp)
-struct Route;       // a scheme route (scheme.hpp)
+class windowService;  // the window registry and the quit and close protocols (windows.hpp)
+struct Route;         // a scheme route (scheme.hpp)
+
+// Where events go, given whole event texts ({"ev":...}).
+struct EventSink {
+  virtual ~EventSink() = default;
+  // To every open window.
+  virtual void emitAll(const std::string& eventText) = 0;
+  // To one window; 0 means every open window.
+  virtual void emitTo(uint64_t win, const std::string& eventText) = 0;
+  // To every open window but one.
+  virtual void emitOthers(uint64_t win, const std::string& eventText) = 0;
+};
 
 // What the App needs of the job queue.
 struct JobRunner {
@@ -71,9 +81,11 @@ class App {
   JobRunner* Jobs = nullptr;
   std::shared_ptr<WindowFactory> Windows;
 
-  // Event sinks, given whole event texts ({"ev":...}). Emit broadcasts;
-  // EmitWin sends to one window. No-ops until a window host is attached.
-  std::function<void(const std::string& eventText)> Emit;
+  // Where the bridge sends events: the window unit, which addresses them by
+  // its registry and hands each to EmitWin. Tests may put a recorder here.
+  std::shared_ptr<EventSink> Events;
+  // The host's delivery of one event to one window (set when a host is
+  // attached); a window the host does not know gets nothing.
   std::function<void(uint64_t win, const std::string& eventText)> EmitWin;
 
   // Runs the start hooks in their fixed order (see startHooks()).
@@ -85,6 +97,10 @@ class App {
   void addCloser(std::function<void()> step);
   // Shutdown: cancel all jobs (10 s), then the clean-up steps in reverse.
   void close();
+  // close() on a thread of its own, awaited until the deadline: true when it
+  // ended. On false it still runs and uses the App, which must then outlive
+  // it (the process ends instead).
+  bool closeWithin(std::chrono::steady_clock::time_point deadline);
 
   // The service registry, keyed by type. A service type names itself with
   // a static `serviceName` used in the "서비스가 없다" failure.
@@ -111,29 +127,27 @@ class App {
 
   // Appearance: forced, else the primary window's, else "light".
   std::string Appearance();
+  // The primary window's operations; none when there is no window.
   std::shared_ptr<WindowOps> appWin();
 
-  // Guarded by mu; the window registry and the quit protocol live in
-  // windows.cpp, the scheme routes in scheme.cpp.
+  // The window unit (windows.hpp), with a lock of its own.
+  windowService& windows() { return *windows_; }
+
+  // Guarded by mu; the scheme routes live in scheme.cpp.
   std::mutex mu;
   std::unordered_map<std::type_index, std::any> services;
   std::vector<std::shared_ptr<Route>> routes;
   std::vector<std::function<void()>> closers;
-  bool quitPending = false;
   bool relaunching = false;
-  std::vector<std::string> winLog;
-  std::map<uint64_t, std::shared_ptr<WinRecord>> wins;
-  uint64_t winSeq = 0;
-  uint64_t primary = 0;
-  int introState = 0;
-  uint64_t introOwner = 0;
-  uint64_t helperOwner = 0;
   std::vector<std::string> testDone;
-  std::shared_ptr<WindowOps> Win;  // the primary window; read with appWin()
 
   std::atomic<bool> started{false};  // start() runs once
 
   std::mutex pinsMu;  // serialises pin updates; taken before the settings lock
+
+ private:
+  // Last, so that it goes first: its workers use the rest of the App.
+  std::shared_ptr<windowService> windows_;
 };
 
 // The start hooks in their fixed order. Each later unit fills its slot

@@ -7,7 +7,6 @@
 #include <map>
 #include <shared_mutex>
 
-#include "core/windows.hpp"
 
 namespace vl {
 
@@ -63,7 +62,8 @@ std::expected<Envelope, std::string> decodeEnvelope(const jsn::value& val) {
   return env;
 }
 
-std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_view req) {
+std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_view req,
+                                         std::stop_token stop) {
   if (req.size() > kMaxRequest)
     return std::unexpected(invalid(fmt::format("요청이 너무 크다({}바이트)", req.size())));
   ParseResult pr = parseFirst(req);
@@ -87,7 +87,7 @@ std::expected<std::string, Err> dispatch(App& app, uint64_t win, std::string_vie
 
   std::expected<std::string, Err> out;
   try {
-    out = (*h)(app, Call{win}, *args);
+    out = (*h)(app, Call{win, std::move(stop)}, *args);
   } catch (const std::exception& ex) {
     fmt::print(stderr, "[vostrel] {} 처리기 패닉: {}\n", name, ex.what());
     printStack();
@@ -200,8 +200,13 @@ std::string replyErr(Err e) {
   return s;
 }
 
-std::string DispatchFrom(App& app, uint64_t win, std::string_view request) {
-  auto r = dispatch(app, win, request);
+std::string replyBusy() {
+  return replyErr(Err{Code::E_BUSY, {}, {}, "처리를 기다리는 요청이 너무 많다"});
+}
+
+std::string DispatchFrom(App& app, uint64_t win, std::string_view request,
+                         std::stop_token stop) {
+  auto r = dispatch(app, win, request, std::move(stop));
   if (!r) return replyErr(std::move(r.error()));
   return replyOk(*r);
 }
@@ -242,25 +247,17 @@ std::optional<std::string> encodeOrLog(std::string_view name, std::string_view p
 
 void emitText(App& app, std::string_view name, std::string_view payload) {
   auto ev = encodeOrLog(name, payload);
-  if (ev && app.Emit) app.Emit(*ev);
+  if (ev && app.Events) app.Events->emitAll(*ev);
 }
 
 void emitToText(App& app, uint64_t win, std::string_view name, std::string_view payload) {
   auto ev = encodeOrLog(name, payload);
-  if (!ev) return;
-  if (win != 0 && app.EmitWin) {
-    app.EmitWin(win, *ev);
-  } else if (app.Emit) {
-    app.Emit(*ev);
-  }
+  if (ev && app.Events) app.Events->emitTo(win, *ev);
 }
 
 void emitOthersText(App& app, uint64_t win, std::string_view name, std::string_view payload) {
-  if (!app.EmitWin) return;
   auto ev = encodeOrLog(name, payload);
-  if (!ev) return;
-  for (uint64_t id : openWindowIds(app))
-    if (id != win) app.EmitWin(id, *ev);
+  if (ev && app.Events) app.Events->emitOthers(win, *ev);
 }
 
 }  // namespace vl

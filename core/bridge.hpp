@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,11 @@
 
 namespace vl {
 
-// The calling window; 0 means no particular window.
+// The calling window (0 means no particular window), and the request's
+// cancellation: raised when that window is gone or the run ends.
 struct Call {
   uint64_t Win = 0;
+  std::stop_token stop;
 };
 
 // An erased handler: raw argument object in, encoded result object out
@@ -116,19 +119,22 @@ struct Registrar {
 };
 
 // The only entry used by the window host: the reply text for a request.
-std::string DispatchFrom(App& app, uint64_t win, std::string_view request);
+std::string DispatchFrom(App& app, uint64_t win, std::string_view request,
+                         std::stop_token stop = {});
 
 // The reply envelopes.
 std::string replyOk(std::string_view data);
 std::string replyErr(Err e);
+// The answer to a message that found no free place on the request workers.
+std::string replyBusy();
 
 // {"ev":NAME} or {"ev":NAME,<payload keys>}; an error text when the
 // payload is not an object.
 std::expected<std::string, std::string> encodeEvent(std::string_view name,
                                                     std::string_view payload);
 
-// Sending, by addressing rule: broadcast, to one window (0 or no per-window
-// sink: broadcast), or to every open window but one.
+// Sending through the App's event sink, by addressing rule: broadcast, to
+// one window (0: broadcast), or to every open window but one.
 void emitText(App& app, std::string_view name, std::string_view payload);
 void emitToText(App& app, uint64_t win, std::string_view name, std::string_view payload);
 void emitOthersText(App& app, uint64_t win, std::string_view name, std::string_view payload);
@@ -153,8 +159,5 @@ void emitOthers(App& app, uint64_t win, std::string_view name, const P& payload)
   if (encodePayload(name, text, encodeChecked(text, payload)))
     emitOthersText(app, win, name, text);
 }
-
-// The ids of the open windows in ascending order (the window registry).
-std::vector<uint64_t> openWindowIds(App& app);
 
 }  // namespace vl

@@ -193,6 +193,8 @@ void job::emitProgress(bool force) {
 
 std::expected<ConflictAction, Err> job::ask(ConflictType type, std::string name,
                                             int64_t remaining, Entry src, Entry dst) {
+  // A cancelled job has nothing left to ask about.
+  if (cancelled()) return std::unexpected(errCode(Code::E_CANCELLED));
   std::vector<ConflictAction> allowed = allowedActions(type);
   JobConflictEvent ev;
   JobState before;

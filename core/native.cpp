@@ -19,6 +19,7 @@
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
 #include "core/text.hpp"
+#include "core/windows.hpp"
 
 namespace vl {
 
@@ -364,8 +365,7 @@ Reply<cmd::TestNativeLog> nativeLog(App& app, const Call&, Empty&) {
   auto* logger = capability<NativeLogger>(app.native);
   if (!logger) return std::unexpected(errDetail(Code::E_UNSUPPORTED, {}, "기록을 남기지 않는 Native"));
   TestNativeLogResult r{logger->NativeLog()};
-  std::lock_guard lk(app.mu);
-  for (const auto& w : app.winLog) appendWinLog(r.calls, w);
+  for (const auto& w : windowLog(app)) appendWinLog(r.calls, w);
   return r;
 }
 

@@ -268,11 +268,7 @@ Reply<cmd::PermOpenSettings> openSettings(App& app, const Call&, PermOpenSetting
 
 Reply<cmd::PermHelper> permHelper(App& app, const Call& call, PermHelperArgs& a) {
   const uint64_t w = call.Win;
-  uint64_t owner;
-  {
-    std::lock_guard lk(app.mu);
-    owner = app.helperOwner;
-  }
+  const uint64_t owner = helperOwner(app);
   if (!a.show && owner != 0 && w != 0 && owner != w) return PermHelperResult{false};
   bool shown = false;
   if (a.show) {
@@ -287,8 +283,7 @@ Reply<cmd::PermHelper> permHelper(App& app, const Call& call, PermHelperArgs& a)
   } else if (auto r = app.native->PermHelper(false, {}); !r) {
     return std::unexpected(errDetail(Code::E_IO, {}, "{}", r.error()));
   }
-  std::lock_guard lk(app.mu);
-  app.helperOwner = a.show ? w : 0;
+  setHelperOwner(app, a.show ? w : 0);
   return PermHelperResult{shown};
 }
 

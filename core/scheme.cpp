@@ -293,6 +293,8 @@ RouteFn findRoute(App& app, std::string_view path) {
   return nullptr;
 }
 
+SchemeResponse schemeBusy() { return textReply(503, "처리를 기다리는 요청이 너무 많다"); }
+
 SchemeResponse serveScheme(App& app, std::string_view method, std::string_view url) {
   auto parsed = urls::parse_uri(url);
   if (!parsed) return textReply(400, "bad url");

@@ -38,6 +38,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // Answers one request. `method` is the HTTP method ("GET", "HEAD", ...),
 // `url` the absolute URL as the web view gave it. Callable from any thread.
 SchemeResponse serveScheme(App& app, std::string_view method, std::string_view url);
+// The answer to a request that found no free place on the request workers
+// (503, plain text).
+SchemeResponse schemeBusy();
 
 // The headers every response carries, in this order: Content-Type,
 // Content-Length (the body's byte count), Cache-Control, X-Content-Type-Options,

@@ -2,18 +2,21 @@
 
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/url/parse.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "core/bridge.hpp"
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 
 namespace vl {
@@ -23,64 +26,127 @@ namespace {
 constexpr auto kCancelWait = std::chrono::seconds(10);
 constexpr std::size_t kMaxDragRefs = 100000;
 
-// The window protocols' own state beside the App's fields: the workers they
-// start (so that nothing outlives the App) and the window the pending quit
-// question went to.
-struct WindowsState {
-  static constexpr const char* serviceName = "windows";
+}  // namespace
 
-  std::mutex mu;
+// The unit's state (see the header for its states and transitions) and the
+// workers its protocols start, which it awaits before it goes.
+class windowService : public EventSink {
+ public:
+  explicit windowService(App& app) : app_(app) {}
+  ~windowService() override { drain(); }
+
+  void emitAll(const std::string& ev) override {
+    for (uint64_t id : ids()) deliver(id, ev);
+  }
+  void emitTo(uint64_t win, const std::string& ev) override {
+    if (win == 0) {
+      emitAll(ev);
+    } else {
+      deliver(win, ev);
+    }
+  }
+  void emitOthers(uint64_t win, const std::string& ev) override {
+    for (uint64_t id : ids())
+      if (id != win) deliver(id, ev);
+  }
+
+  std::vector<uint64_t> ids() {
+    std::lock_guard lk(mu);
+    std::vector<uint64_t> out;
+    out.reserve(wins.size());
+    for (const auto& [id, rec] : wins) out.push_back(id);
+    return out;
+  }
+
+  // With mu held: the primary window becomes the smallest open id.
+  void pickPrimary() {
+    primary = wins.empty() ? 0 : wins.begin()->first;
+    primaryOps = primary ? wins.begin()->second.ops : nullptr;
+  }
+
+  // Runs fn on a worker of its own; without a thread to spare, here.
+  void spawn(std::function<void()> fn) {
+    std::list<Worker> finished;
+    std::unique_lock lk(workMu);
+    for (auto it = workers.begin(); it != workers.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), workers, it);
+      it = next;
+    }
+    ++active;
+    auto it = workers.emplace(workers.end());
+    try {
+      // The thread's last step with the unit takes workMu, which is held
+      // until its handle is stored.
+      it->t = std::jthread([this, it, fn] {
+        fn();
+        std::lock_guard done(workMu);
+        it->done = true;
+        if (--active == 0) idle.notify_all();
+      });
+    } catch (const std::system_error&) {
+      workers.erase(it);
+      lk.unlock();
+      fn();
+      lk.lock();
+      if (--active == 0) idle.notify_all();
+    }
+    lk.unlock();
+    finished.clear();  // joins threads that have already returned
+  }
+
+  // Waits for every worker, also those started meanwhile, until the
+  // deadline; true when none is left.
+  bool drainUntil(std::chrono::steady_clock::time_point deadline) {
+    std::list<Worker> all;
+    {
+      std::unique_lock lk(workMu);
+      if (!idle.wait_until(lk, deadline, [&] { return active == 0; })) return false;
+      all.swap(workers);
+    }
+    all.clear();  // each is past its last use of the unit
+    return true;
+  }
+  void drain() { drainUntil(std::chrono::steady_clock::time_point::max()); }
+
+  void deliver(uint64_t id, const std::string& ev) {
+    if (app_.EmitWin) app_.EmitWin(id, ev);
+  }
+
+  App& app_;
+
+  std::mutex mu;  // guards the registry and the protocol state below
+  std::map<uint64_t, WinRecord> wins;
+  uint64_t winSeq = 0;  // highest id handed out
+  uint64_t primary = 0;
+  std::shared_ptr<WindowOps> primaryOps;
+  bool quitPending = false;
+  uint64_t quitAsked = 0;  // the window showing the quit question
+  bool ending = false;
+  std::stop_source runStop;
+  std::vector<std::string> log;  // close requests recorded in UI-test runs
+  int introState = 0;            // 0 unclaimed, 1 claimed by introOwner, 2 done
+  uint64_t introOwner = 0;
+  uint64_t helperOwner = 0;
+
+ private:
   struct Worker {
     std::jthread t;
-    std::shared_ptr<std::atomic<bool>> done;
+    bool done = false;  // guarded by workMu
   };
+  std::mutex workMu;  // guards the workers; never held while one runs
+  std::condition_variable idle;
+  int active = 0;  // workers whose function has not returned
   std::list<Worker> workers;
-  uint64_t quitAsked = 0;  // window showing the quit question; guarded by App::mu
-
-  ~WindowsState() { drain(); }
-
-  void spawn(std::function<void()> fn) {
-    std::lock_guard lk(mu);
-    // Reap the workers that have ended, so a long run does not collect them.
-    for (auto it = workers.begin(); it != workers.end();) {
-      if (it->done->load()) {
-        it = workers.erase(it);  // joins a thread that has already returned
-      } else {
-        ++it;
-      }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::jthread([fn = std::move(fn), done] {
-                               fn();
-                               done->store(true);
-                             }),
-                             done});
-  }
-
-  // Joins every worker, also those that workers started meanwhile.
-  void drain() {
-    for (;;) {
-      std::list<Worker> all;
-      {
-        std::lock_guard lk(mu);
-        all.swap(workers);
-      }
-      if (all.empty()) return;
-      all.clear();  // joins
-    }
-  }
 };
 
-std::shared_ptr<WindowsState> stateOf(App& app) {
-  static std::mutex createMu;
-  std::lock_guard lk(createMu);
-  auto s = app.getService<WindowsState>();
-  if (!s) {
-    s = std::make_shared<WindowsState>();
-    app.setService<WindowsState>(s);
-  }
-  return s;
+std::shared_ptr<windowService> makeWindowService(App& app) {
+  return std::make_shared<windowService>(app);
 }
+
+std::shared_ptr<EventSink> windowEvents(const std::shared_ptr<windowService>& w) { return w; }
+
+namespace {
 
 JobRunner& jobsOf(App& app) { return app.Jobs ? *app.Jobs : idleJobs(); }
 
@@ -95,61 +161,57 @@ void sendQuitRequest(App& app, uint64_t win, int jobs, bool close) {
   emitTo(app, win, ev::QuitRequest::name, ev);
 }
 
-uint64_t smallestId(const App& app) {
-  return app.wins.empty() ? 0 : app.wins.begin()->first;
-}
-
 }  // namespace
 
 // ---- registry ------------------------------------------------------------------
 
 void addWindow(App& app, uint64_t id, std::shared_ptr<WindowOps> ops,
                const std::string& startLoc) {
-  std::lock_guard lk(app.mu);
-  auto rec = std::make_shared<WinRecord>();
-  rec->id = id;
-  rec->startLoc = startLoc;
-  rec->ops = ops;
-  app.wins[id] = rec;
-  if (app.winSeq < id) app.winSeq = id;
-  if (app.primary == 0) {
-    app.primary = id;
-    app.Win = std::move(ops);
-  }
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  WinRecord rec;
+  rec.id = id;
+  rec.startLoc = startLoc;
+  rec.ops = ops;
+  w.wins[id] = std::move(rec);
+  if (w.winSeq < id) w.winSeq = id;
+  if (w.primary == 0) w.primary = id;
+  if (w.primary == id) w.primaryOps = std::move(ops);
 }
 
 uint64_t registerWindow(App& app, const std::string& startLoc, std::shared_ptr<WindowOps> ops) {
   uint64_t id;
   {
-    std::lock_guard lk(app.mu);
-    id = app.winSeq + 1;
+    auto& w = app.windows();
+    std::lock_guard lk(w.mu);
+    id = w.winSeq + 1;
   }
   addWindow(app, id, std::move(ops), startLoc);
   return id;
 }
 
-std::vector<uint64_t> windowIDs(App& app) {
-  std::lock_guard lk(app.mu);
-  std::vector<uint64_t> ids;
-  ids.reserve(app.wins.size());
-  for (const auto& [id, rec] : app.wins) ids.push_back(id);
-  return ids;
+std::vector<uint64_t> windowIDs(App& app) { return app.windows().ids(); }
+
+bool windowOpen(App& app, uint64_t id) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  return w.wins.count(id) != 0;
 }
 
-std::vector<uint64_t> openWindowIds(App& app) { return windowIDs(app); }
-
 std::optional<WinRecord> winRecOf(App& app, uint64_t id) {
-  std::lock_guard lk(app.mu);
-  auto it = app.wins.find(id);
-  if (it == app.wins.end()) return std::nullopt;
-  return *it->second;
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  auto it = w.wins.find(id);
+  if (it == w.wins.end()) return std::nullopt;
+  return it->second;
 }
 
 std::shared_ptr<WindowOps> winOps(App& app, uint64_t id) {
-  std::lock_guard lk(app.mu);
-  if (id == 0) return app.Win;
-  auto it = app.wins.find(id);
-  return it == app.wins.end() ? nullptr : it->second->ops;
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  if (id == 0) return w.primaryOps;
+  auto it = w.wins.find(id);
+  return it == w.wins.end() ? nullptr : it->second.ops;
 }
 
 std::string windowStartLoc(App& app, uint64_t id) {
@@ -157,14 +219,28 @@ std::string windowStartLoc(App& app, uint64_t id) {
   return rec && !rec->startLoc.empty() ? rec->startLoc : "vl:home";
 }
 
+uint64_t primaryWindow(App& app) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  return w.primary;
+}
+
+std::stop_token windowStop(App& app, uint64_t id) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  if (auto it = w.wins.find(id); id != 0 && it != w.wins.end()) return it->second.stop.get_token();
+  return w.runStop.get_token();
+}
+
 uint64_t frontWindow(App& app) {
   std::vector<std::pair<uint64_t, std::shared_ptr<WindowOps>>> open;
   uint64_t primary;
   {
-    std::lock_guard lk(app.mu);
-    for (const auto& [id, rec] : app.wins)
-      if (rec->ops) open.emplace_back(id, rec->ops);
-    primary = app.primary;
+    auto& w = app.windows();
+    std::lock_guard lk(w.mu);
+    for (const auto& [id, rec] : w.wins)
+      if (rec.ops) open.emplace_back(id, rec.ops);
+    primary = w.primary;
   }
   // Asked outside the lock: the answer comes from the native main thread.
   for (const auto& [id, ops] : open)
@@ -188,29 +264,32 @@ std::expected<uint64_t, Err> openWindow(App& app, uint64_t sourceId, const std::
     return std::unexpected(
         errDetail(Code::E_UNSUPPORTED, {}, "새 창을 열 수 없는 실행 형태다"));
   if (auto ok = checkLoc(app, loc); !ok) return std::unexpected(ok.error());
+  auto& w = app.windows();
   uint64_t id;
   {
-    std::lock_guard lk(app.mu);
-    if (app.wins.size() >= maxWindows)
+    std::lock_guard lk(w.mu);
+    // A window opened now would outlive the run that is ending.
+    if (w.ending) return std::unexpected(errDetail(Code::E_CANCELLED, {}, "끝내는 중이다"));
+    if (w.wins.size() >= maxWindows)
       return std::unexpected(
           errDetail(Code::E_BUSY, {}, "창은 {}개까지 열 수 있다", maxWindows));
-    id = ++app.winSeq;
-    auto rec = std::make_shared<WinRecord>();
-    rec->id = id;
-    rec->startLoc = loc;
-    app.wins[id] = rec;
+    id = ++w.winSeq;
+    WinRecord rec;
+    rec.id = id;
+    rec.startLoc = loc;
+    w.wins[id] = std::move(rec);
   }
   auto ops = factory->Open(id, sourceId);
-  std::lock_guard lk(app.mu);
+  std::lock_guard lk(w.mu);
   if (!ops || !*ops) {
-    app.wins.erase(id);
+    w.wins.erase(id);
     std::string why = ops ? std::string("창을 만들지 못했다") : ops.error();
     return std::unexpected(errDetail(Code::E_IO, {}, "새 창: {}", why));
   }
-  if (auto it = app.wins.find(id); it != app.wins.end()) it->second->ops = *ops;
-  if (app.primary == 0) {
-    app.primary = id;
-    app.Win = *ops;
+  if (auto it = w.wins.find(id); it != w.wins.end()) it->second.ops = *ops;
+  if (w.primary == 0) {
+    w.primary = id;
+    w.primaryOps = *ops;
   }
   return id;
 }
@@ -218,13 +297,14 @@ std::expected<uint64_t, Err> openWindow(App& app, uint64_t sourceId, const std::
 std::expected<void, Err> closeWindow(App& app, uint64_t id) {
   auto ops = winOps(app, id);
   if (!ops) return std::unexpected(errDetail(Code::E_UNSUPPORTED, {}, "창이 없다"));
+  auto& w = app.windows();
   bool last, primary;
   {
-    std::lock_guard lk(app.mu);
-    last = app.wins.size() < 2 || id == 0;
-    primary = id == 0 || id == app.primary;
+    std::lock_guard lk(w.mu);
+    last = w.wins.size() < 2 || id == 0;
+    primary = id == 0 || id == w.primary;
     if (app.RecordClose && (last || primary)) {
-      app.winLog.push_back("win.close");
+      w.log.push_back("win.close");
       return {};
     }
   }
@@ -239,26 +319,27 @@ std::expected<void, Err> closeWindow(App& app, uint64_t id) {
     return {};
   }
   {
-    std::lock_guard lk(app.mu);
-    auto it = app.wins.find(id);
-    if (it == app.wins.end()) return {};  // closed meanwhile
-    it->second->closing = true;
+    std::lock_guard lk(w.mu);
+    auto it = w.wins.find(id);
+    if (it == w.wins.end()) return {};  // closed meanwhile
+    it->second.closing = true;
   }
   sendQuitRequest(app, id, busy, true);
   return {};
 }
 
 bool closeConfirm(App& app, uint64_t id, bool proceed) {
+  auto& w = app.windows();
   std::shared_ptr<WindowOps> ops;
   {
-    std::lock_guard lk(app.mu);
-    auto it = app.wins.find(id);
-    if (it == app.wins.end() || !it->second->closing) return false;
-    it->second->closing = false;
-    ops = it->second->ops;
+    std::lock_guard lk(w.mu);
+    auto it = w.wins.find(id);
+    if (it == w.wins.end() || !it->second.closing) return false;
+    it->second.closing = false;
+    ops = it->second.ops;
   }
   if (!proceed) return true;
-  stateOf(app)->spawn([&app, id, ops] {
+  w.spawn([&app, id, ops] {
     if (!jobsOf(app).CancelOwnedAndWait(id, kCancelWait))
       std::fputs("[vostrel] 창 닫기: 10초 안에 작업 정리가 끝나지 않았다\n", stderr);
     if (ops) ops->Close();
@@ -267,34 +348,36 @@ bool closeConfirm(App& app, uint64_t id, bool proceed) {
 }
 
 void windowClosed(App& app, uint64_t id) {
-  auto st = stateOf(app);
+  auto& w = app.windows();
   bool hideHelper = false;
   bool reask = false;
+  std::stop_source stop;
   {
-    std::lock_guard lk(app.mu);
-    if (app.wins.erase(id) == 0) return;
-    if (app.primary == id) {
-      app.primary = smallestId(app);
-      app.Win = app.primary ? app.wins[app.primary]->ops : nullptr;
-    }
-    if (app.helperOwner == id) {
-      app.helperOwner = 0;
+    std::lock_guard lk(w.mu);
+    auto it = w.wins.find(id);
+    if (it == w.wins.end()) return;
+    stop = it->second.stop;
+    w.wins.erase(it);
+    if (w.primary == id) w.pickPrimary();
+    if (w.helperOwner == id) {
+      w.helperOwner = 0;
       hideHelper = true;
     }
-    if (app.introState == 1 && app.introOwner == id) {
-      app.introState = 0;
-      app.introOwner = 0;
+    if (w.introState == 1 && w.introOwner == id) {
+      w.introState = 0;
+      w.introOwner = 0;
     }
     // The quit question was on this window's page: nobody can answer it any
     // more, and the termination would stay pending for good.
-    if (app.quitPending && st->quitAsked == id) reask = true;
+    if (w.quitPending && w.quitAsked == id) reask = true;
   }
+  // What still runs for the window is of no use to anybody now.
+  stop.request_stop();
   if (hideHelper && app.native) {
     if (auto r = app.native->PermHelper(false, ""); !r)
       fmt::print(stderr, "[vostrel] 권한 도우미: {}\n", r.error());
   }
-  // The state outlives its workers (its destructor joins them).
-  st->spawn([&app, st = st.get(), id, reask] {
+  w.spawn([&app, &w, id, reask] {
     if (reask) {
       int busy = jobsOf(app).Busy();
       if (busy == 0) {
@@ -302,10 +385,10 @@ void windowClosed(App& app, uint64_t id) {
       } else {
         uint64_t front = frontWindow(app);
         {
-          std::lock_guard lk(app.mu);
-          if (!app.quitPending) return;  // answered meanwhile
-          st->quitAsked = front;
-          if (auto it = app.wins.find(front); it != app.wins.end()) it->second->closing = false;
+          std::lock_guard lk(w.mu);
+          if (!w.quitPending) return;  // answered meanwhile
+          w.quitAsked = front;
+          if (auto it = w.wins.find(front); it != w.wins.end()) it->second.closing = false;
         }
         if (front) sendQuitRequest(app, front, busy, false);
       }
@@ -318,46 +401,117 @@ bool shouldTerminate(App& app) {
   int busy = jobsOf(app).Busy();
   if (busy == 0) return true;
   uint64_t front = frontWindow(app);
-  auto st = stateOf(app);
+  auto& w = app.windows();
   {
-    std::lock_guard lk(app.mu);
-    app.quitPending = true;
-    st->quitAsked = front;
-    if (auto it = app.wins.find(front); it != app.wins.end()) it->second->closing = false;
+    std::lock_guard lk(w.mu);
+    w.quitPending = true;
+    w.quitAsked = front;
+    if (auto it = w.wins.find(front); it != w.wins.end()) it->second.closing = false;
   }
   sendQuitRequest(app, front, busy, false);
   return false;
 }
 
 void quitConfirm(App& app, bool proceed) {
+  auto& w = app.windows();
   {
-    std::lock_guard lk(app.mu);
-    if (!app.quitPending) return;
-    app.quitPending = false;
+    std::lock_guard lk(w.mu);
+    if (!w.quitPending) return;
+    w.quitPending = false;
   }
   if (!proceed) {
-    if (auto w = app.appWin()) w->ReplyTerminate(false);
+    if (auto win = app.appWin()) win->ReplyTerminate(false);
     return;
   }
-  stateOf(app)->spawn([&app] {
+  w.spawn([&app] {
     if (!jobsOf(app).CancelAllAndWait(kCancelWait))
       std::fputs("[vostrel] 종료: 10초 안에 작업 정리가 끝나지 않았다\n", stderr);
-    if (auto w = app.appWin()) w->ReplyTerminate(true);
+    if (auto win = app.appWin()) win->ReplyTerminate(true);
   });
 }
 
-void drainWindowWorkers(App& app) {
-  if (auto s = app.getService<WindowsState>()) s->drain();
+bool quitPending(App& app) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  return w.quitPending;
+}
+
+std::vector<std::string> windowLog(App& app) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  return w.log;
+}
+
+void drainWindowWorkers(App& app) { app.windows().drain(); }
+
+// ---- the end of a run -------------------------------------------------------------
+
+std::string serveRequest(App& app, uint64_t win, std::string_view message,
+                         const std::stop_token& worker) {
+  StopLink stop(worker, windowStop(app, win));
+  return DispatchFrom(app, win, message, stop.token());
+}
+
+bool finishRun(App& app, WorkerPool* requests, std::chrono::steady_clock::time_point deadline) {
+  auto& w = app.windows();
+  std::vector<std::stop_source> stops;
+  {
+    std::lock_guard lk(w.mu);
+    w.ending = true;
+    for (auto& [id, rec] : w.wins) stops.push_back(rec.stop);
+    stops.push_back(w.runStop);
+  }
+  for (auto& s : stops) s.request_stop();
+  // Each step only while time is left: a step that overran leaves its work
+  // running, and the rest could not make the App safe to destroy anyway.
+  bool ok = app.closeWithin(deadline);
+  ok = ok && w.drainUntil(deadline);
+  ok = ok && (!requests || requests->stopAndWait(deadline));
+  return ok;
+}
+
+void endNow(App& app, int code) {
+  // Every change of the settings is saved when it is made; one that is
+  // being written right now is given a moment to finish.
+  if (auto store = app.getService<settingsStore>()) {
+    struct Wait {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    try {
+      std::thread([store, wait] {
+        (void)store->stored();  // waits for the store's lock
+        std::lock_guard lk(wait->mu);
+        wait->done = true;
+        wait->cv.notify_all();
+      }).detach();
+      std::unique_lock lk(wait->mu);
+      wait->cv.wait_for(lk, std::chrono::seconds(3), [&] { return wait->done; });
+    } catch (const std::system_error&) {
+    }
+  }
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+int endRun(App& app, WorkerPool* requests, int code, std::chrono::milliseconds limit) {
+  if (finishRun(app, requests, std::chrono::steady_clock::now() + limit)) return code;
+  fmt::print(stderr, "[vostrel] 종료: {}ms 안에 끝나지 않은 작업이 있어 바로 끝낸다\n",
+             limit.count());
+  endNow(app, code);
 }
 
 // ---- introduction claim ---------------------------------------------------------
 
 IntroClaim introClaim(App& app, uint64_t win) {
-  std::lock_guard lk(app.mu);
-  switch (app.introState) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  switch (w.introState) {
     case 0:
-      app.introState = 1;
-      app.introOwner = win;
+      w.introState = 1;
+      w.introOwner = win;
       return {true, false};
     case 1:
       return {false, true};
@@ -367,9 +521,29 @@ IntroClaim introClaim(App& app, uint64_t win) {
 }
 
 void introDone(App& app) {
-  std::lock_guard lk(app.mu);
-  app.introState = 2;
-  app.introOwner = 0;
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  w.introState = 2;
+  w.introOwner = 0;
+}
+
+void resetIntro(App& app) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  w.introState = 0;
+  w.introOwner = 0;
+}
+
+uint64_t helperOwner(App& app) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  return w.helperOwner;
+}
+
+void setHelperOwner(App& app, uint64_t win) {
+  auto& w = app.windows();
+  std::lock_guard lk(w.mu);
+  w.helperOwner = win;
 }
 
 // ---- drops and drags ------------------------------------------------------------
@@ -641,11 +815,8 @@ static Registrar reg([] {
   // ---- tier "test" ----
   registerCmd<cmd::TestWindows>([](App& app, const Call&, Empty&) -> Reply<cmd::TestWindows> {
     std::vector<WinRecord> recs;
-    {
-      std::lock_guard lk(app.mu);
-      for (const auto& [id, rec] : app.wins)
-        if (rec->ops) recs.push_back(*rec);
-    }
+    for (uint64_t id : windowIDs(app))
+      if (auto rec = winRecOf(app, id); rec && rec->ops) recs.push_back(std::move(*rec));
     TestWindowsResult out;
     for (const auto& r : recs) {
       WindowFrame f = r.ops->Frame();
@@ -663,9 +834,7 @@ static Registrar reg([] {
         return TestCallInResult{*r};
       });
   registerCmd<cmd::TestResetIntro>([](App& app, const Call&, Empty&) -> Reply<cmd::TestResetIntro> {
-    std::lock_guard lk(app.mu);
-    app.introState = 0;
-    app.introOwner = 0;
+    resetIntro(app);
     return Empty{};
   });
   registerCmd<cmd::TestDrop>([](App& app, const Call& call, TestDropArgs& a) -> Reply<cmd::TestDrop> {

@@ -1,13 +1,44 @@
 #pragma once
-// The window registry and the quit and close protocols, the window commands
-// of the page, files dropped from other applications, drags out to them, and
-// the once-per-run claim of the permission introduction.
+// The window protocol: the registry of open windows, the quit and close
+// protocols, the window commands of the page, files dropped from other
+// applications, drags out to them, the once-per-run claim of the permission
+// introduction, and the end of a run. Its state has a lock of its own.
+//
+// States and transitions (all under that lock):
+//
+//   a window   registered (openWindow, no native window yet) -> open
+//              open -> closing: a close was asked while the window has jobs;
+//                      "app.quitRequest" {close:true} went to its page
+//              closing -> open: not confirmed, or a quit question took over
+//              closing -> (jobs cancelled, at most 10 s) -> native window closed
+//              any -> gone: the native window reported it closed
+//                      (windowClosed); its stop token is raised
+//   the quit   idle -> asking: the host wants to terminate while jobs run;
+//                      "app.quitRequest" went to the front window and the
+//                      host's termination waits
+//              asking -> asking: the window asked closed; the question moves
+//                      to the primary window (or the quit goes ahead when no
+//                      job is left)
+//              asking -> idle: refused (ReplyTerminate(false))
+//              asking -> (jobs cancelled, at most 10 s) -> ReplyTerminate(true)
+//   the run    running -> ending (endRun, once the host's loop is done or
+//                      ending): every window's and the run's stop token is
+//                      raised, no window opens any more, the App shuts down,
+//                      and the workers of the requests and of this unit are
+//                      awaited, all within one deadline
+//              ending -> ended: everything stopped in time; the App may go
+//              ending -> process end: something still runs at the deadline;
+//                      the App is never destroyed under it (endNow)
+//   the introduction claim
+//              unclaimed -> claimed by one window -> done; the owner
+//              closing before it is done returns it to unclaimed
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +47,7 @@
 
 #include "core/app.hpp"
 #include "core/contract.hpp"
+#include "core/workers.hpp"
 
 namespace vl {
 
@@ -104,9 +136,16 @@ struct WinRecord {
   std::string startLoc;
   std::shared_ptr<WindowOps> ops;  // empty while the native window is created
   bool closing = false;            // a close confirmation is outstanding
+  std::stop_source stop;           // raised when the window is gone, and at the end
 };
 
 inline constexpr std::size_t maxWindows = 16;
+
+// The App's window unit, made by the App's constructor; it is also the App's
+// event sink (Events), addressing events by the registry and handing each
+// to the host's EmitWin.
+std::shared_ptr<windowService> makeWindowService(App& app);
+std::shared_ptr<EventSink> windowEvents(const std::shared_ptr<windowService>& w);
 
 // ---- registry ------------------------------------------------------------------
 
@@ -115,8 +154,9 @@ inline constexpr std::size_t maxWindows = 16;
 void addWindow(App& app, uint64_t id, std::shared_ptr<WindowOps> ops, const std::string& startLoc);
 // Registers the next id (winSeq + 1) and answers it.
 uint64_t registerWindow(App& app, const std::string& startLoc, std::shared_ptr<WindowOps> ops);
-// Ids of the open windows, ascending (also openWindowIds in bridge.hpp).
+// Ids of the open windows, ascending.
 std::vector<uint64_t> windowIDs(App& app);
+bool windowOpen(App& app, uint64_t id);
 std::optional<WinRecord> winRecOf(App& app, uint64_t id);
 // Id 0 means the primary window; an unknown id gives none.
 std::shared_ptr<WindowOps> winOps(App& app, uint64_t id);
@@ -125,6 +165,11 @@ std::shared_ptr<WindowOps> winOps(App& app, uint64_t id);
 uint64_t frontWindow(App& app);
 // The start location a window was opened at ("vl:home" when unknown).
 std::string windowStartLoc(App& app, uint64_t id);
+// The primary window's id, 0 when there is none.
+uint64_t primaryWindow(App& app);
+// The cancellation of work done for a window: raised when the window is gone
+// and when the run ends. Id 0 and unknown ids get the run's own token.
+std::stop_token windowStop(App& app, uint64_t id);
 
 // ---- protocols -----------------------------------------------------------------
 
@@ -137,6 +182,10 @@ void windowClosed(App& app, uint64_t id);
 // terminate now; false means wait for ReplyTerminate.
 bool shouldTerminate(App& app);
 void quitConfirm(App& app, bool proceed);
+// A quit confirmation is outstanding.
+bool quitPending(App& app);
+// UI-test runs: the close requests recorded instead of performed.
+std::vector<std::string> windowLog(App& app);
 std::expected<void, Err> checkLoc(App& app, const std::string& loc);
 
 // ---- drops, drags, introduction -----------------------------------------------
@@ -152,6 +201,12 @@ struct IntroClaim {
 };
 IntroClaim introClaim(App& app, uint64_t win);
 void introDone(App& app);
+void resetIntro(App& app);
+
+// The window that opened the permission helper panel (0: none); when it
+// closes, the panel is hidden.
+uint64_t helperOwner(App& app);
+void setHelperOwner(App& app, uint64_t win);
 
 // ---- the host side -------------------------------------------------------------
 
@@ -177,8 +232,35 @@ void setReleasedViewsHook(std::function<int64_t()> fn);
 std::optional<uint32_t> testKeyCode(std::string_view code);
 uint32_t modFlagsOf(const std::vector<std::string>& mods);
 
+// A page message from window `win`, run on a request worker whose pool
+// token is `worker`: the reply text. The handler's stop token is raised when
+// the window is gone, when the run ends or when the pool stops.
+std::string serveRequest(App& app, uint64_t win, std::string_view message,
+                         const std::stop_token& worker);
+
 // Waits until every worker the window protocols started for this App has
-// ended (tests, and the App's shutdown).
+// ended (tests, and the unit's destructor).
 void drainWindowWorkers(App& app);
+
+// ---- the end of a run -----------------------------------------------------------
+
+// How long the end of a run may take: the jobs' 10 s and the clean-up steps.
+inline constexpr std::chrono::milliseconds kEndLimit{15000};
+
+// The run ends (the host's loop has returned, or is about to): raises every
+// stop token, shuts the App down and waits for the window protocols'
+// workers and for `requests` (when given), all before `deadline`. True when
+// everything has ended, so the App may be destroyed; false when something
+// still runs and may still touch the App.
+bool finishRun(App& app, WorkerPool* requests, std::chrono::steady_clock::time_point deadline);
+
+// The process ends now with `code`, without destructors: after a save of
+// the settings still under way (briefly awaited), and with standard output
+// and error flushed. For a run whose workers did not end in time, and for a
+// second interrupt.
+[[noreturn]] void endNow(App& app, int code);
+
+// finishRun within `limit`, and endNow(code) when it fails; returns `code`.
+int endRun(App& app, WorkerPool* requests, int code, std::chrono::milliseconds limit = kEndLimit);
 
 }  // namespace vl

@@ -9,12 +9,17 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/bridge.hpp"
 #include "core/startup.hpp"
+#include "core/text.hpp"
 #include "tools/headless_host.hpp"
 
 namespace {
@@ -22,6 +27,39 @@ namespace {
 int fail(std::string_view message) {
   fmt::print(stderr, "vostrel-bridge: {}\n", message);
   return 2;
+}
+
+std::optional<long> envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 0) return std::nullopt;
+  return n;
+}
+
+// Settings for the tests of the end of a run and of bursts (README):
+// VL_BRIDGE_END_LIMIT_MS shortens the deadline of the end of the run, and
+// VL_BRIDGE_STALL="CMD:MS" holds every request for CMD for MS milliseconds
+// before it is dispatched, deaf to cancellation, like a call stuck in the
+// system.
+vl::HeadlessHost::Options hostOptions(vl::HeadlessHost::Dispatch& dispatch) {
+  vl::HeadlessHost::Options o;
+  if (auto ms = envNumber("VL_BRIDGE_END_LIMIT_MS")) o.endLimit = std::chrono::milliseconds(*ms);
+  const char* stall = std::getenv("VL_BRIDGE_STALL");
+  std::string_view spec = stall ? stall : "";
+  auto colon = spec.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return o;
+  char* end = nullptr;
+  long ms = std::strtol(std::string(spec.substr(colon + 1)).c_str(), &end, 10);
+  if (ms <= 0) return o;
+  std::string needle = "\"cmd\":" + vl::quote(spec.substr(0, colon));
+  dispatch = [needle, ms](vl::App& app, uint64_t win, std::string_view req) {
+    if (req.find(needle) != std::string_view::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return vl::DispatchFrom(app, win, req);
+  };
+  return o;
 }
 
 }  // namespace
@@ -56,7 +94,9 @@ int main(int argc, char** argv) {
 
   // The host outlives the App: services may still send events while the App
   // goes away.
-  vl::HeadlessHost host(0, out);
+  vl::HeadlessHost::Dispatch dispatch;
+  auto options = hostOptions(dispatch);
+  vl::HeadlessHost host(0, out, std::move(dispatch), options);
   vl::Platform platform;  // no desktop services: the recording fake only
   auto app = vl::buildApp(*cfg, platform, /*forceTestMode=*/true);
   if (!app) return fail(app.error());

@@ -34,9 +34,23 @@ std::string errorLine(std::string_view idText, std::string_view message) {
   return s;
 }
 
-bool isOpen(App& app, uint64_t win) {
-  std::lock_guard lk(app.mu);
-  return app.wins.count(win) != 0;
+// The answer's members after "id" and its closing brace.
+std::string schemeAnswerText(const SchemeResponse& r) {
+  std::string s = fmt::format(R"("status":{},"type":)", r.status);
+  json::writeString(s, r.contentType);
+  s += R"(,"headers":{)";
+  bool first = true;
+  for (const auto& [k, v] : schemeHeaders(r)) {
+    if (!first) s += ',';
+    first = false;
+    json::writeString(s, k);
+    s += ':';
+    json::writeString(s, v);
+  }
+  s += R"(},"body64":")";
+  s += base64Encode(r.body);
+  s += "\"}";
+  return s;
 }
 
 }  // namespace
@@ -184,17 +198,15 @@ class HeadlessHost::Factory : public WindowFactory {
   HeadlessHost* host_;
 };
 
-struct HeadlessHost::Worker {
-  std::atomic<bool> done{false};
-  std::jthread thread;
-};
-
 HeadlessHost::HeadlessHost(int inFd, int outFd, Dispatch dispatch)
-    : in_(inFd), out_(outFd), dispatch_(std::move(dispatch)) {
-  if (!dispatch_)
-    dispatch_ = [](App& app, uint64_t win, std::string_view req) {
-      return DispatchFrom(app, win, req);
-    };
+    : HeadlessHost(inFd, outFd, std::move(dispatch), Options{}) {}
+
+HeadlessHost::HeadlessHost(int inFd, int outFd, Dispatch dispatch, Options options)
+    : in_(inFd),
+      out_(outFd),
+      dispatch_(std::move(dispatch)),
+      options_(options),
+      requests_(options.workers, options.queue) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fmt::print(stderr, "[vostrel] bridge: pipe: {}\n", errnoText(errno));
     wake_[0] = wake_[1] = -1;
@@ -202,11 +214,6 @@ HeadlessHost::HeadlessHost(int inFd, int outFd, Dispatch dispatch)
 }
 
 HeadlessHost::~HeadlessHost() {
-  {
-    std::unique_lock lk(workMu_);
-    workCv_.wait(lk, [&] { return inFlight_ == 0; });
-  }
-  workers_.clear();
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
@@ -226,11 +233,8 @@ void HeadlessHost::attach(App& app) {
     focused_ = id;
   }
   app.Windows = std::make_shared<Factory>(this);
-  app.Emit = [this, &app](const std::string& ev) {
-    for (uint64_t id : openWindowIds(app)) writeEvent(id, ev);
-  };
   app.EmitWin = [this, &app](uint64_t win, const std::string& ev) {
-    if (isOpen(app, win)) writeEvent(win, ev);
+    if (windowOpen(app, win)) writeEvent(win, ev);
   };
 }
 
@@ -292,17 +296,14 @@ int HeadlessHost::run(App& app, const WindowOptions& opts) {
     }
   }
 
+  // At the end of input every request read is answered; at a quit the
+  // requests still running are cancelled instead.
+  if (!quitting()) requests_.waitIdle();
   {
-    std::unique_lock lk(workMu_);
-    workCv_.wait(lk, [&] { return inFlight_ == 0; });
+    std::lock_guard lk(opsMu_);
+    if (quitCode_) code = *quitCode_;
   }
-  workers_.clear();
-  app.close();
-  // The window protocols' own workers (a close waiting for its jobs) end
-  // before the App can go away.
-  drainWindowWorkers(app);
-  std::lock_guard lk(opsMu_);
-  return quitCode_ ? *quitCode_ : code;
+  return endRun(app, &requests_, code, options_.endLimit);
 }
 
 std::vector<std::string> HeadlessHost::opsLog() {
@@ -436,19 +437,23 @@ void HeadlessHost::handleLine(std::string_view line) {
   }
 
   if (kind->key == "msg") {
-    spawn([this, idText = std::move(idText), win, msg = std::string(*text)] {
-      answer(idText, [&] {
-        std::string reply = dispatch_(*app_, win, msg);
-        std::string line;
-        line.reserve(reply.size() + idText.size() + 20);
-        line = R"({"id":)";
-        line += idText;
-        line += R"(,"reply":)";
-        line += reply;
-        line += '}';
-        return line;
-      });
-    });
+    auto replyLine = [idText](const std::string& reply) {
+      std::string line;
+      line.reserve(reply.size() + idText.size() + 20);
+      line = R"({"id":)";
+      line += idText;
+      line += R"(,"reply":)";
+      line += reply;
+      line += '}';
+      return line;
+    };
+    submit(
+        idText,
+        [this, win, msg = std::string(*text), replyLine](std::stop_token worker) {
+          if (dispatch_) return replyLine(dispatch_(*app_, win, msg));
+          return replyLine(serveRequest(*app_, win, msg, worker));
+        },
+        [replyLine] { return replyLine(replyBusy()); });
   } else if (kind->key == "get") {
     std::string method = "GET";
     if (o.contains("method")) {
@@ -459,35 +464,22 @@ void HeadlessHost::handleLine(std::string_view line) {
       }
       method = *m;
     }
-    spawn([this, idText = std::move(idText), method = std::move(method),
-           url = std::string(*text)] {
-      answer(idText, [&] { return R"({"id":)" + idText + "," + schemeAnswer(method, url); });
-    });
+    submit(
+        idText,
+        [this, idText, method = std::move(method), url = std::string(*text)](std::stop_token) {
+          return R"({"id":)" + idText + "," + schemeAnswer(method, url);
+        },
+        [idText] { return R"({"id":)" + idText + "," + schemeAnswerText(schemeBusy()); });
   } else {
     // Host actions run in input order, before the next line is read.
     writeLine(R"({"id":)" + idText + "," + hostAction(*text, win));
   }
 }
 
-// The answer's members after "id" and its closing brace.
 std::string HeadlessHost::schemeAnswer(std::string_view method, std::string_view url) {
-  SchemeResponse r = serveScheme(*app_, method, url);
-  std::string s = fmt::format(R"("status":{},"type":)", r.status);
-  json::writeString(s, r.contentType);
-  s += R"(,"headers":{)";
-  bool first = true;
-  for (const auto& [k, v] : schemeHeaders(r)) {
-    if (!first) s += ',';
-    first = false;
-    json::writeString(s, k);
-    s += ':';
-    json::writeString(s, v);
-  }
-  s += R"(},"body64":")";
-  s += base64Encode(r.body);
-  s += "\"}";
-  return s;
+  return schemeAnswerText(serveScheme(*app_, method, url));
 }
+
 
 // The answer's members after "id" and its closing brace. These stand for
 // what a person does to the native windows: focus one, close one with its
@@ -511,7 +503,7 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
     return s + "]}";
   }
   if (action == "focus") {
-    if (!isOpen(app, win)) return fail(fmt::format("창 {} 이 없다", win));
+    if (!windowOpen(app, win)) return fail(fmt::format("창 {} 이 없다", win));
     uint64_t before;
     {
       std::lock_guard lk(opsMu_);
@@ -536,7 +528,7 @@ std::string HeadlessHost::hostAction(std::string_view action, uint64_t win) {
     return fmt::format(R"("winId":{}}})", *id);
   }
   if (action == "close") {
-    if (!isOpen(app, win)) return fail(fmt::format("창 {} 이 없다", win));
+    if (!windowOpen(app, win)) return fail(fmt::format("창 {} 이 없다", win));
     if (auto r = closeWindow(app, win); !r) return fail(r.error().text());
     return std::string(kOk);
   }
@@ -594,36 +586,13 @@ void HeadlessHost::answer(const std::string& idText, const std::function<std::st
   writeLine(std::move(line));
 }
 
-void HeadlessHost::spawn(std::function<void()> fn) {
-  std::unique_lock lk(workMu_);
-  workCv_.wait(lk, [&] { return inFlight_ < kMaxInFlight; });
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    // A finished worker has left the lock for good; joining it is quick.
-    if ((*it)->done) {
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  ++inFlight_;
-  auto w = std::make_unique<Worker>();
-  Worker* wp = w.get();
-  workers_.push_back(std::move(w));
-  wp->thread = std::jthread([this, wp, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      fmt::print(stderr, "[vostrel] bridge: 요청 처리 중 예외: {}\n", e.what());
-    } catch (...) {
-      fmt::print(stderr, "[vostrel] bridge: 요청 처리 중 예외\n");
-    }
-    {
-      std::lock_guard lk(workMu_);
-      --inFlight_;
-      wp->done = true;
-    }
-    workCv_.notify_all();
+void HeadlessHost::submit(const std::string& idText,
+                          std::function<std::string(std::stop_token)> make,
+                          std::function<std::string()> busy) {
+  bool queued = requests_.trySubmit([this, idText, make = std::move(make)](std::stop_token st) {
+    answer(idText, [&] { return make(st); });
   });
+  if (!queued) answer(idText, busy);
 }
 
 void HeadlessHost::writeEvent(uint64_t win, const std::string& eventText) {

@@ -2,22 +2,22 @@
 // The headless window host of vostrel-bridge: the core in test mode without
 // any window, driven by newline-delimited JSON on a pair of descriptors.
 // The line protocol is described in README.md ("vostrel-bridge protocol").
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
 
 #include "core/host.hpp"
+#include "core/windows.hpp"
+#include "core/workers.hpp"
 
 namespace vl {
 
@@ -32,8 +32,19 @@ class HeadlessHost : public WindowHost {
   // of DispatchFrom.
   using Dispatch = std::function<std::string(App&, uint64_t win, std::string_view request)>;
 
+  struct Options {
+    // The request workers: a fixed number of threads and the requests that
+    // may wait for one; a request beyond that is answered E_BUSY at once.
+    std::size_t workers = 16;
+    std::size_t queue = 1024;
+    // How long the end of the run may take before the process ends without
+    // destroying the App.
+    std::chrono::milliseconds endLimit = kEndLimit;
+  };
+
   // Reads lines from inFd and writes lines to outFd; neither is closed.
   explicit HeadlessHost(int inFd = 0, int outFd = 1, Dispatch dispatch = {});
+  HeadlessHost(int inFd, int outFd, Dispatch dispatch, Options options);
   ~HeadlessHost() override;
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
@@ -42,26 +53,25 @@ class HeadlessHost : public WindowHost {
   // the factory of further windows and the event sinks.
   void attach(App& app) override;
   // Serves lines until the end of input or until the application quits,
-  // waits for the requests still running, closes the App and returns the
-  // exit code: 0, a code given to WindowOps::Exit, or 1 when the input
-  // could not be read.
+  // ends the run (endRun: at the end of input after the requests still
+  // running, at a quit with their stop tokens raised) and returns the exit
+  // code: 0, a code given to WindowOps::Exit, or 1 when the input could not
+  // be read. When something still runs at the deadline, the process ends
+  // there with that code.
   int run(App& app, const WindowOptions& opts) override;
 
   // The window operations performed so far, one text each, in order
   // ("1 SetTitle \"제목\"").
   std::vector<std::string> opsLog();
 
-  // At most this many requests run at once; further lines wait for a free
-  // slot, so a flood of input cannot start unbounded threads.
-  static constexpr int kMaxInFlight = 256;
-
  private:
   friend class HeadlessWindow;
-  struct Worker;
   class Factory;
 
   void handleLine(std::string_view line);
-  void spawn(std::function<void()> fn);
+  // Queues a line's work; a line that finds no place is answered `busy`.
+  void submit(const std::string& idText, std::function<std::string(std::stop_token)> make,
+              std::function<std::string()> busy);
   void answer(const std::string& idText, const std::function<std::string()>& make);
   void writeLine(std::string line);
   void writeEvent(uint64_t win, const std::string& eventText);
@@ -94,10 +104,8 @@ class HeadlessHost : public WindowHost {
   bool terminating_ = false;  // a termination waits for ReplyTerminate
   std::optional<int> quitCode_;
 
-  std::mutex workMu_;
-  std::condition_variable workCv_;
-  int inFlight_ = 0;
-  std::list<std::unique_ptr<Worker>> workers_;
+  Options options_;
+  WorkerPool requests_;
 };
 
 }  // namespace vl

@@ -283,10 +283,6 @@ class GtkHost : public WindowHost {
     addWindow(app, 1, core_->track(1), app.StartLoc);
     app.Windows = core_;
     std::weak_ptr<HostCore> weak = core_;
-    app.Emit = [weak, &app](const std::string& ev) {
-      if (auto h = weak.lock())
-        for (uint64_t id : windowIDs(app)) h->emitOne(id, ev);
-    };
     app.EmitWin = [weak](uint64_t id, const std::string& ev) {
       if (auto h = weak.lock()) h->emitOne(id, ev);
     };

@@ -26,7 +26,7 @@ namespace vl::testutil {
 
 // Every event the App sends, with the window it was addressed to (0 for a
 // broadcast), and a wait for a condition over them.
-struct EventLog {
+struct EventLog : EventSink {
   struct Ev {
     uint64_t win;
     std::string name;
@@ -35,11 +35,18 @@ struct EventLog {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Ev> evs;
+  std::shared_ptr<EventSink> windows;  // the App's own sink
 
+  // Broadcasts are recorded once, as window 0; events to all but one window
+  // go through the App's registry to each of them.
   void attach(App& app) {
-    app.Emit = [this](const std::string& t) { push(0, t); };
+    windows = app.Events;
     app.EmitWin = [this](uint64_t w, const std::string& t) { push(w, t); };
+    app.Events = std::shared_ptr<EventSink>(std::shared_ptr<void>(), this);
   }
+  void emitAll(const std::string& t) override { push(0, t); }
+  void emitTo(uint64_t w, const std::string& t) override { push(w, t); }
+  void emitOthers(uint64_t w, const std::string& t) override { windows->emitOthers(w, t); }
   void push(uint64_t win, const std::string& text) {
     boost::json::object o = boost::json::parse(text).as_object();
     std::string name(o.at("ev").as_string());

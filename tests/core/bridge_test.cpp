@@ -400,13 +400,12 @@ TEST(Bridge, EventEncoding) {
 
 TEST(Bridge, EventAddressing) {
   struct Sent {
-    uint64_t win;  // 0: broadcast
+    uint64_t win;
     std::string text;
     bool operator==(const Sent&) const = default;
   };
   App app;
   std::vector<Sent> sent;
-  app.Emit = [&](const std::string& t) { sent.push_back({0, t}); };
   app.EmitWin = [&](uint64_t w, const std::string& t) { sent.push_back({w, t}); };
   for (uint64_t id : {3, 1, 2}) addWindow(app, id, nullptr, "vl:home");
 
@@ -419,11 +418,14 @@ TEST(Bridge, EventAddressing) {
   };
   const Case cases[] = {
       {"to one window", [&] { emitTo(app, 2, "drag.ended", d); }, {{2, dtext}}},
-      {"to window 0 is a broadcast", [&] { emitTo(app, 0, "drag.ended", d); }, {{0, dtext}}},
+      {"to window 0 is a broadcast", [&] { emitTo(app, 0, "drag.ended", d); },
+       {{1, dtext}, {2, dtext}, {3, dtext}}},
       {"to every other window, ascending", [&] { emitOthers(app, 2, "drag.ended", d); },
        {{1, dtext}, {3, dtext}}},
-      {"broadcast", [&] { emit(app, "drag.ended", d); }, {{0, dtext}}},
-      {"empty payload", [&] { emit(app, "win.state", Empty{}); }, {{0, R"({"ev":"win.state"})"}}},
+      {"broadcast, ascending", [&] { emit(app, "drag.ended", d); },
+       {{1, dtext}, {2, dtext}, {3, dtext}}},
+      {"empty payload", [&] { emitTo(app, 1, "win.state", Empty{}); },
+       {{1, R"({"ev":"win.state"})"}}},
       {"unwritable payload is not sent",
        [&] { emitTo(app, 1, "x", TestWindowFrameResult{0, INFINITY, 0, 0}); },
        {}},
@@ -435,10 +437,9 @@ TEST(Bridge, EventAddressing) {
     EXPECT_EQ(sent, c.want);
   }
 
-  // Without a per-window sink: emitTo broadcasts, emitOthers sends nothing.
-  app.EmitWin = nullptr;
+  // A closed window is no longer addressed by a broadcast.
+  windowClosed(app, 2);
   sent.clear();
-  emitTo(app, 2, "drag.ended", d);
-  emitOthers(app, 2, "drag.ended", d);
-  EXPECT_EQ(sent, (std::vector<Sent>{{0, dtext}}));
+  emit(app, "drag.ended", d);
+  EXPECT_EQ(sent, (std::vector<Sent>{{1, dtext}, {3, dtext}}));
 }

@@ -1,11 +1,18 @@
 // The fixture maker and the headless bridge host.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/json.hpp>
 #include <fmt/core.h>
 #include <condition_variable>
@@ -14,12 +21,15 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/bridge.hpp"
 #include "core/scheme.hpp"
+#include "core/startup.hpp"
 #include "core/windows.hpp"
 #include "tools/fixture.hpp"
 #include "tools/headless_host.hpp"
@@ -378,7 +388,7 @@ namespace {
 // lines as they come.
 class HostRig {
  public:
-  explicit HostRig(HeadlessHost::Dispatch dispatch = {}) {
+  explicit HostRig(HeadlessHost::Dispatch dispatch = {}, HeadlessHost::Options options = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     inR_ = in[0];
@@ -386,7 +396,7 @@ class HostRig {
     outR_ = out[0];
     outW_ = out[1];
     app.StartLoc = "vl:home";
-    host = std::make_unique<HeadlessHost>(inR_, outW_, std::move(dispatch));
+    host = std::make_unique<HeadlessHost>(inR_, outW_, std::move(dispatch), options);
     host->attach(app);
     reader_ = std::jthread([this] { readOutput(); });
     runner_ = std::jthread([this] { code_ = host->run(app, opts); });
@@ -475,6 +485,123 @@ std::string requestLine(int id, uint64_t win, std::string_view msg) {
   json::writeString(s, msg);
   return s + "}\n";
 }
+
+// One run of vostrel-bridge with the given input; standard input is closed
+// after it.
+struct BridgeRun {
+  int code = -1;      // exit code, or -1
+  int signal = 0;     // the signal that ended it
+  bool hung = false;  // killed by the guard
+  std::string out, err;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+      v.push_back(out.substr(start, nl - start));
+    return v;
+  }
+};
+
+// `env` is added to the environment; `asUser` with a process limit runs the
+// bridge as "nobody" under RLIMIT_NPROC (root is not held by the limit).
+BridgeRun runBridge(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& input, std::optional<rlim_t> nprocAsNobody = {}) {
+  BridgeRun r;
+  std::vector<std::string> argv = {VL_BRIDGE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> envs(env);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> cenv;
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (nprocAsNobody) {
+    struct passwd* pw = ::getpwnam("nobody");
+    if (!pw) return r;
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe after a fork of a threaded process.
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (nprocAsNobody) {
+      struct rlimit lim {*nprocAsNobody, *nprocAsNobody};
+      if (::setrlimit(RLIMIT_NPROC, &lim) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        ::_exit(126);
+    }
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  if (pid < 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return r;
+  }
+  std::string_view rest(input);
+  while (!rest.empty()) {
+    ssize_t n = ::write(in[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(in[1]);
+  // A guard against a hang, far beyond a normal run; not a timing check.
+  auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        guard - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.hung = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+// A marked test root that vostrel-bridge accepts, readable by everybody.
+struct BridgeRoot {
+  std::string path;
+  BridgeRoot() {
+    auto r = createMarkedTempRoot("vl-bridge-test-");
+    if (!r) throw std::runtime_error(r.error());
+    path = *r;
+    ::chmod(path.c_str(), 0755);
+  }
+  ~BridgeRoot() { removeFixture(path); }
+};
 
 boost::json::value parsed(const std::string& line) {
   boost::system::error_code ec;
@@ -740,4 +867,96 @@ TEST(HeadlessHost, SchemeRequest) {
   EXPECT_EQ(head.at("id").as_int64(), 2);
   EXPECT_EQ(head.at("status").as_int64(), serveScheme(rig.app, "HEAD", url).status);
   EXPECT_EQ(lines[2], R"({"id":3,"error":"method 는 문자열이어야 한다"})");
+}
+
+// More requests than the workers can hold are answered at once with E_BUSY
+// (a scheme request with 503) instead of starting threads without a bound;
+// the ones that found a place are still answered.
+TEST(HeadlessHost, RequestsBeyondTheQueueAreAnsweredBusy) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  bool open = false;
+  HeadlessHost::Options small;
+  small.workers = 1;
+  small.queue = 1;
+  HostRig rig(
+      [&](App&, uint64_t, std::string_view) -> std::string {
+        std::unique_lock lk(mu);
+        ++started;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return open; });
+        return R"({"ok":true,"data":{}})";
+      },
+      small);
+  rig.send(requestLine(1, 1, "x"));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return started == 1; }));
+  }
+  rig.send(requestLine(2, 1, "x"));  // waits in the queue
+  rig.send(requestLine(3, 1, "x"));
+  rig.send(R"({"id":4,"get":"app://local/index.html"})" "\n");
+  auto refused = rig.waitLines(2);
+  ASSERT_EQ(refused.size(), 2u);
+  auto busy = parsed(refused[0]).as_object();
+  EXPECT_EQ(busy.at("id").as_int64(), 3);
+  const auto& err = busy.at("reply").at("error");
+  EXPECT_EQ(err.at("code").as_string(), "E_BUSY");
+  EXPECT_EQ(err.at("message").as_string(), defaultMessage(Code::E_BUSY));
+  EXPECT_EQ(err.at("detail").as_string(), "처리를 기다리는 요청이 너무 많다");
+  auto page = parsed(refused[1]).as_object();
+  EXPECT_EQ(page.at("id").as_int64(), 4);
+  EXPECT_EQ(page.at("status").as_int64(), 503);
+  {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+  auto all = rig.waitLines(4);
+  EXPECT_EQ(rig.finish(), 0);
+  EXPECT_EQ(all[2].substr(0, 17), R"({"id":1,"reply":{)");
+  EXPECT_EQ(all[3].substr(0, 17), R"({"id":2,"reply":{)");
+}
+
+// A burst far above the number of workers, in a process that may not have
+// many threads: every request is answered, and the process does not die.
+TEST(HeadlessHost, BurstUnderAProcessLimitIsAnswered) {
+  BridgeRoot root;
+  const int n = 300;
+  std::string input;
+  for (int i = 0; i < n; ++i) input += requestLine(i, 1, R"({"v":1,"cmd":"app.init"})");
+  // Each request holds its worker a little, so that they pile up.
+  auto run = runBridge({"--root", root.path}, {"VL_BRIDGE_STALL=app.init:20"}, input, 64);
+  ASSERT_FALSE(run.hung) << run.err;
+  ASSERT_NE(run.code, 126) << "could not run as nobody under a process limit";
+  EXPECT_EQ(run.code, 0) << "signal " << run.signal << "\n" << run.err;
+  auto lines = run.lines();
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(n));
+  std::set<int64_t> ids;
+  for (const auto& l : lines) {
+    auto v = parsed(l).as_object();
+    ids.insert(v.at("id").as_int64());
+    EXPECT_TRUE(v.at("reply").as_object().contains("ok")) << l;
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(n));
+}
+
+// A request stuck past the deadline of the end of the run (deaf to its stop
+// token, like a call stuck in the system) must not see the App destroyed
+// under it: the process ends without destructors instead. Run under the
+// sanitizers, a use after free would show here.
+TEST(HeadlessHost, QuitWithAStuckRequestEndsWithoutTheApp) {
+  BridgeRoot root;
+  std::string input = requestLine(1, 1, R"({"v":1,"cmd":"app.init"})");
+  input += R"({"id":2,"host":"quit"})" "\n";
+  auto run = runBridge({"--root", root.path},
+                       {"VL_BRIDGE_STALL=app.init:600000", "VL_BRIDGE_END_LIMIT_MS=200"}, input);
+  ASSERT_FALSE(run.hung) << "the stuck request held up the end\n" << run.err;
+  EXPECT_EQ(run.code, 0) << "signal " << run.signal << "\n" << run.err;
+  EXPECT_NE(run.err.find("[vostrel] 종료: 200ms 안에 끝나지 않은 작업이 있어 바로 끝낸다"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  for (const auto& l : run.lines()) EXPECT_EQ(l.find(R"("id":1,)"), std::string::npos) << l;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ class JobsTest : public ::testing::Test {
     jobs = &app.need<jobManager>();
   }
   void TearDown() override {
-    for (auto* l : latches) l->release();
+    for (auto& l : latches) l.release();
     app.close();
   }
 
@@ -102,8 +103,10 @@ class JobsTest : public ::testing::Test {
     return id ? *id : "";
   }
   // A work that waits at the latch and then reports every source "ok".
+  // Latches live as long as the fixture: a job may still leave one after
+  // the test body has returned.
+  Latch& latch() { return latches.emplace_back(); }
   jobWork held(Latch& l, std::function<void(job&)> then = {}) {
-    latches.push_back(&l);
     return [&l, then](job& j) {
       j.setState("running");
       l.wait();
@@ -132,7 +135,7 @@ class JobsTest : public ::testing::Test {
   App app;
   EventLog log;
   jobManager* jobs = nullptr;
-  std::vector<Latch*> latches;
+  std::list<Latch> latches;
 };
 
 TEST_F(JobsTest, RunOneAtATimeInSubmissionOrder) {
@@ -149,7 +152,7 @@ TEST_F(JobsTest, RunOneAtATimeInSubmissionOrder) {
     --inside;
     return jobReport::allResults(j.srcPaths(), "ok");
   };
-  Latch first;
+  Latch& first = latch();
   std::string j1 = submit(held(first, [&](job& j) { work(j); }));
   first.waitReached();
   std::string j2 = submit(work);
@@ -178,7 +181,7 @@ TEST_F(JobsTest, RunOneAtATimeInSubmissionOrder) {
 }
 
 TEST_F(JobsTest, CancelQueuedJobEndsAtOnceAndLeavesTheRunningOne) {
-  Latch first;
+  Latch& first = latch();
   std::atomic<bool> ranSecond{false};
   std::string j1 = submit(held(first));
   first.waitReached();
@@ -456,7 +459,7 @@ TEST_F(JobsTest, CancelAllWaitsForTheWorkerAndClosesTheQueue) {
 }
 
 TEST_F(JobsTest, CancelAllGivesUpOnAWorkThatDoesNotStop) {
-  Latch stuck;
+  Latch& stuck = latch();
   auto id = submit(held(stuck));
   stuck.waitReached();
   EXPECT_FALSE(jobs->CancelAllAndWait(20ms));
@@ -467,7 +470,7 @@ TEST_F(JobsTest, CancelAllGivesUpOnAWorkThatDoesNotStop) {
 }
 
 TEST_F(JobsTest, ClosingAWindowCancelsOnlyItsJobs) {
-  Latch first;
+  Latch& first = latch();
   auto mine = submit(
       [&first](job& j) {
         j.setState("running");
@@ -477,7 +480,6 @@ TEST_F(JobsTest, ClosingAWindowCancelsOnlyItsJobs) {
         return jobReport::allResults(j.srcPaths(), "cancelled");
       },
       {"/s/a"}, 2);
-  latches.push_back(&first);
   first.waitReached();
   first.release();
   auto other = submit([](job& j) { return jobReport::allResults(j.srcPaths(), "ok"); }, {"/s/b"},
@@ -503,7 +505,7 @@ TEST_F(JobsTest, BusyPathsCoverTheTreesOfQueuedAndRunningJobs) {
   tree.dir("a/b");
   tree.dir("c");
   tree.link("toA", tree.p("a"));
-  Latch l;
+  Latch& l = latch();
   submit(held(l), {"/s/a"}, 1, {tree.p("a/b")});
   l.waitReached();
   struct Case {

@@ -13,6 +13,7 @@
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "tests/core/paths_testutil.hpp"
+#include "tests/core/windows_testutil.hpp"
 
 using namespace vl;
 using vl::testutil::TempTree;
@@ -371,10 +372,9 @@ TEST(Native, TestNativeChoosesFakeOrMixed) {
 TEST(Native, NativeLogCommand) {
   FakeApp f;
   (void)f.fake->OpenDefault("/x y");
-  {
-    std::lock_guard lk(f.app.mu);
-    f.app.winLog.push_back({"win.close"});
-  }
+  f.app.RecordClose = true;
+  addWindow(f.app, 1, std::make_shared<testutil::StubOps>(), "vl:home");
+  ASSERT_TRUE(closeWindow(f.app, 1));  // recorded, not performed
   EXPECT_EQ(f.call("test.nativeLog"),
             R"({"ok":true,"data":{"calls":[{"method":"OpenDefault","args":["/x y"]},{"method":"win.close","args":[]}]}})");
 

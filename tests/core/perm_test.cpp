@@ -13,6 +13,7 @@
 #include "core/native.hpp"
 #include "core/perm.hpp"
 #include "core/windows.hpp"
+#include "tests/core/windows_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -103,28 +104,6 @@ struct CountingJobs : JobRunner {
 };
 
 // Records what the relaunch path asks of the primary window.
-struct TermOps : WindowOps {
-  int terminated = 0;
-  std::string Appearance() override { return "light"; }
-  std::expected<std::string, std::string> CallJS(const std::string&,
-                                                 std::chrono::milliseconds) override {
-    return "";
-  }
-  void Close() override {}
-  void Drag() override {}
-  void EvalJS(const std::string&) override {}
-  WindowFrame Frame() override { return {}; }
-  bool IsFocused() override { return false; }
-  bool IsMaximized() override { return false; }
-  void Minimize() override {}
-  void ReplyTerminate(bool) override {}
-  void SetAppearance(const std::string&) override {}
-  void SetSize(int, int) override {}
-  void SetTitle(const std::string&) override {}
-  bool ToggleMaximize() override { return false; }
-  void Terminate() override { ++terminated; }
-};
-
 class PermCmd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,33 +169,30 @@ TEST_F(PermCmd, StatusFollowsTheSimulatedPermission) {
 TEST_F(PermCmd, HelperBelongsToTheWindowThatShowedIt) {
   std::string r = call(1, "perm.helper", R"({"show":true})");
   EXPECT_EQ(r, R"({"ok":true,"data":{"shown":true}})");
-  EXPECT_EQ(app.helperOwner, 1u);
+  EXPECT_EQ(helperOwner(app), 1u);
   int calls = fake->Calls("PermHelper");
 
   r = call(2, "perm.helper", R"({"show":false})");
   EXPECT_EQ(r, R"({"ok":true,"data":{"shown":false}})");
   EXPECT_EQ(fake->Calls("PermHelper"), calls) << "another window hid the panel";
-  EXPECT_EQ(app.helperOwner, 1u);
+  EXPECT_EQ(helperOwner(app), 1u);
 
   r = call(1, "perm.helper", R"({"show":false})");
   EXPECT_EQ(r, R"({"ok":true,"data":{"shown":false}})");
   EXPECT_EQ(fake->Calls("PermHelper"), calls + 1);
-  EXPECT_EQ(app.helperOwner, 0u);
+  EXPECT_EQ(helperOwner(app), 0u);
 
   // A launch that cannot be granted shows nothing and keeps the owner.
   call(1, "test.setPerm", R"({"bundleId":""})");
   r = call(2, "perm.helper", R"({"show":true})");
   EXPECT_EQ(r, R"({"ok":true,"data":{"shown":false}})");
   EXPECT_EQ(fake->Calls("PermHelper"), calls + 1);
-  EXPECT_EQ(app.helperOwner, 0u);
+  EXPECT_EQ(helperOwner(app), 0u);
 }
 
 TEST_F(PermCmd, RelaunchGuards) {
-  auto ops = std::make_shared<TermOps>();
-  {
-    std::lock_guard lk(app.mu);
-    app.Win = ops;
-  }
+  auto ops = std::make_shared<testutil::StubOps>();
+  addWindow(app, 1, ops, "vl:home");
   jobs.busy = 2;
   std::string r = call(1, "perm.relaunch");
   EXPECT_TRUE(has(r, R"("code":"E_BUSY")")) << r;

@@ -112,10 +112,7 @@ class ProbeHost : public WindowHost {
     probe_.dataDir = app.DataDir;
     probe_.startLoc = app.StartLoc;
     probe_.outDir = app.OutDir;
-    {
-      std::lock_guard lk(app.mu);
-      probe_.primary = app.primary;
-    }
+    probe_.primary = primaryWindow(app);
     int code = probe_.loop ? probe_.loop(app) : 0;
     app.close();
     return code;

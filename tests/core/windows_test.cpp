@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/bridge.hpp"
 #include "core/windows.hpp"
@@ -134,10 +136,6 @@ struct Rig {
       std::lock_guard lk(evMu);
       events.emplace_back(w, ev);
     };
-    app.Emit = [this](const std::string& ev) {
-      std::lock_guard lk(evMu);
-      for (uint64_t id : windowIDs(app)) events.emplace_back(id, ev);
-    };
   }
   ~Rig() { drainWindowWorkers(app); }
 
@@ -184,7 +182,7 @@ TEST(Windows, RegistryPrimaryAndFront) {
   windowClosed(r.app, 3);
   windowClosed(r.app, 5);
   EXPECT_EQ(r.app.appWin(), nullptr);
-  EXPECT_EQ(r.app.primary, 0u);
+  EXPECT_EQ(primaryWindow(r.app), 0u);
 }
 
 TEST(Windows, OpenLimitAndIdsNeverReused) {
@@ -345,7 +343,7 @@ TEST(Windows, RecordCloseOnlyRecords) {
   auto w2 = r.add(2);
   ASSERT_TRUE(closeWindow(r.app, 1));  // the primary
   ASSERT_TRUE(closeWindow(r.app, 0));  // no particular window counts as the last
-  EXPECT_EQ(r.app.winLog, (std::vector<std::string>{"win.close", "win.close"}));
+  EXPECT_EQ(windowLog(r.app), (std::vector<std::string>{"win.close", "win.close"}));
   EXPECT_EQ(w1->closeCount() + w1->terminateCount(), 0);
   ASSERT_TRUE(closeWindow(r.app, 2));  // neither last nor primary: closes
   EXPECT_EQ(w2->closeCount(), 1);
@@ -361,7 +359,7 @@ TEST(Windows, QuitProtocol) {
   w2->focused = true;
   EXPECT_FALSE(shouldTerminate(r.app));
   EXPECT_EQ(r.sent(), (Sent{{2, R"({"ev":"app.quitRequest","jobs":2})"}}));
-  EXPECT_TRUE(r.app.quitPending);
+  EXPECT_TRUE(quitPending(r.app));
 
   quitConfirm(r.app, true);
   drainWindowWorkers(r.app);
@@ -413,7 +411,7 @@ TEST(Windows, QuitQuestionFollowsWhenItsWindowCloses) {
   windowClosed(r.app, 2);
   drainWindowWorkers(r.app);
   EXPECT_EQ(r.sent(), (Sent{{1, R"({"ev":"app.quitRequest","jobs":1})"}}));
-  EXPECT_TRUE(r.app.quitPending);
+  EXPECT_TRUE(quitPending(r.app));
   quitConfirm(r.app, true);
   drainWindowWorkers(r.app);
   EXPECT_EQ(w1->replyList(), (std::vector<bool>{true}));
@@ -429,7 +427,7 @@ TEST(Windows, QuitQuestionFollowsWhenItsWindowCloses) {
   windowClosed(q.app, 2);
   drainWindowWorkers(q.app);
   EXPECT_EQ(a->replyList(), (std::vector<bool>{true}));
-  EXPECT_FALSE(q.app.quitPending);
+  EXPECT_FALSE(quitPending(q.app));
 }
 
 TEST(Windows, ClosedWindowCancelsItsJobsAndReleasesClaims) {
@@ -610,4 +608,104 @@ TEST(Windows, TestKeyTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(testKeyCode(c.code), c.sym) << c.code;
   EXPECT_EQ(modFlagsOf({"cmd", "shift", "nonsense"}), kModCmd | kModShift);
+}
+
+// A request's stop token: raised when its window is gone, not when another
+// one is; window 0 and unknown windows follow the run.
+TEST(Windows, RequestTokenFollowsItsWindow) {
+  Rig r;
+  r.add(1);
+  r.add(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  ScopedTestHandler wait("perm.introDone",
+                         [&](App&, const Call& call, const jsn::value&)
+                             -> std::expected<std::string, Err> {
+                           {
+                             std::lock_guard lk(mu);
+                             started = true;
+                           }
+                           cv.notify_all();
+                           std::condition_variable_any until;
+                           std::mutex m;
+                           std::unique_lock lk(m);
+                           std::stop_token st = call.stop;
+                           until.wait_for(lk, st, std::chrono::seconds(60), [] { return false; });
+                           if (!st.stop_requested()) return "{}";
+                           return std::unexpected(errCode(Code::E_CANCELLED));
+                         });
+  std::string reply;
+  std::stop_source worker;  // the pool's own token, not raised here
+  std::jthread t([&] {
+    reply = serveRequest(r.app, 2, R"({"v":1,"cmd":"perm.introDone"})", worker.get_token());
+  });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return started; }));
+  }
+  EXPECT_FALSE(windowStop(r.app, 1).stop_requested());
+  windowClosed(r.app, 2);
+  t.join();
+  EXPECT_NE(reply.find(R"("code":"E_CANCELLED")"), std::string::npos) << reply;
+  EXPECT_FALSE(windowStop(r.app, 1).stop_requested()) << "another window's work goes on";
+  EXPECT_FALSE(windowStop(r.app, 0).stop_requested());
+  EXPECT_FALSE(windowStop(r.app, 9).stop_requested());
+}
+
+// The end of a run raises every token, lets no window open, runs the
+// clean-up steps and awaits the request workers; a step stuck past the
+// deadline is reported instead of waited for.
+TEST(Windows, EndOfRun) {
+  {
+    SCOPED_TRACE("everything ends in time");
+    Rig r;
+    r.add(1);
+    auto win = windowStop(r.app, 1);
+    auto run = windowStop(r.app, 0);
+    bool closed = false;
+    r.app.addCloser([&] { closed = true; });
+    WorkerPool requests(2, 4);
+    std::atomic<bool> requestSawStop{false};
+    ASSERT_TRUE(requests.trySubmit([&](std::stop_token st) {
+      StopLink stop(st, windowStop(r.app, 1));
+      std::condition_variable_any cv;
+      std::mutex m;
+      std::unique_lock lk(m);
+      std::stop_token tok = stop.token();
+      cv.wait_for(lk, tok, std::chrono::seconds(60), [] { return false; });
+      requestSawStop = tok.stop_requested();
+    }));
+    EXPECT_TRUE(finishRun(r.app, &requests, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_TRUE(win.stop_requested());
+    EXPECT_TRUE(run.stop_requested());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(requestSawStop);
+    auto id = openWindow(r.app, 1, "vl:home");
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().code, Code::E_CANCELLED);
+  }
+  {
+    SCOPED_TRACE("a clean-up step that does not end");
+    struct Hold {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool open = false, returned = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    Rig r;
+    r.add(1);
+    r.app.addCloser([hold] {
+      std::unique_lock lk(hold->mu);
+      hold->cv.wait_for(lk, std::chrono::seconds(60), [&] { return hold->open; });
+      hold->returned = true;
+      hold->cv.notify_all();
+    });
+    EXPECT_FALSE(finishRun(r.app, nullptr, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    // Released, so that this test's App may go.
+    std::unique_lock lk(hold->mu);
+    hold->open = true;
+    hold->cv.notify_all();
+    hold->cv.wait_for(lk, std::chrono::seconds(60), [&] { return hold->returned; });
+  }
 }

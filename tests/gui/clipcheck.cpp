@@ -218,10 +218,16 @@ int main() {
       fail(std::string(c.label) + ": forms refused: " + forms.error());
       continue;
     }
+    int beforeSet = changes;
     if (!vl::clipSetFiles(cb, *forms)) {
       fail(std::string(c.label) + ": the clipboard refused the content");
       continue;
     }
+    // The core takes the change count right after its own write as the mark
+    // of that write: the write must count at once, and serving it to other
+    // programs must not count again, or the core would drop its own list.
+    int afterSet = changes;
+    if (afterSet == beforeSet) fail(std::string(c.label) + ": our own write was not counted at once");
     std::vector<std::string> ts = targets();
     for (const char* t : {"x-special/gnome-copied-files", "text/uri-list",
                           "application/x-kde-cutselection", "text/plain;charset=utf-8"})
@@ -230,6 +236,8 @@ int main() {
     expectTarget(c.label, "text/uri-list", uriList);
     expectTarget(c.label, "application/x-kde-cutselection", c.kde);
     expectTarget(c.label, "text/plain;charset=utf-8", plain);
+    if (changes != afterSet)
+      fail(std::string(c.label) + ": serving our own list counted as a change");
   }
 
   // What a GLib program pasting the list gets back: the very same paths.
