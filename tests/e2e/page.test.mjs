@@ -461,8 +461,17 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
 
   assert.deepEqual(r.renameEditor, { value: '할 일 목록.txt', selected: '할 일 목록' });
   assert.deepEqual(r.afterEscape, { listed: true, dialog: null, focusInList: true });
-  assert.match(r.renameError.text, /^이름 바꾸기 /);
+  assert.match(r.renameError.text, /^이름 바꾸기 .+ 확인$/);
+  assert.doesNotMatch(r.renameError.text, /지원하지 않는/, 'the message is the core\'s own');
   assert.ok(r.afterRenameError.includes('할 일 목록.txt'), 'the old name is kept');
+
+  assert.equal(r.cutDimmed, true);
+  assert.deepEqual(r.cut.selected, ['report final.txt']);
+  assert.equal(existsSync(path.join(own, 'Documents/report final.txt')), false, 'the cut source is gone');
+  same(path.join(root, 'Documents/report final.txt'), path.join(desktop, 'report final.txt'));
+  assert.deepEqual(r.newFolder, {
+    value: '새 폴더', selected: '새 폴더', renaming: '새 폴더', openWhileComposing: true, listed: ['새 자료'],
+  });
 
   assert.match(r.card.text, /^\d+% 완료 4601개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: file-\d+\.txt 남은 시간: .+ 남은 항목: .+ 속도: .+$/);
   assert.equal(r.card.focusInCard, false, 'the card never takes the focus');
@@ -485,7 +494,7 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   assert.equal(r.quitConfirm.focus, '계속 진행');
   assert.equal(r.quitConfirm.tabbedInside, true);
 
-  assert.deepEqual(onDesktop(), ['Projects', 'many4600', '메모.txt', '보고서.txt', r.keptBoth.find((n) => n !== '보고서.txt'), '할 일 목록.txt'].sort()
+  assert.deepEqual(onDesktop(), ['Projects', 'many4600', 'report final.txt', '새 자료', '메모.txt', '보고서.txt', r.keptBoth.find((n) => n !== '보고서.txt'), '할 일 목록.txt'].sort()
     .filter((n) => n !== 'many4600' || copied.length > 0));
   for (const shot of r.shots) {
     const png = readPng(shot);

@@ -354,11 +354,8 @@ async function clipWrite(op, args) {
   try {
     await bridge.call('clip.write', { op, refs });
   } catch (err) {
-    if (err?.code !== 'E_UNSUPPORTED') {
-      errorDialog(op === 'cut' ? 'op.move' : 'op.copy', err);
-      return;
-    }
-    // A core without the desktop clipboard: the page's own view serves.
+    errorDialog(op === 'cut' ? 'op.move' : 'op.copy', err);
+    return;
   }
   store.update({ clipboard: { op, refs } });
 }
@@ -371,11 +368,8 @@ async function paste(args = {}) {
   try {
     clip = await bridge.call('clip.read');
   } catch (err) {
-    if (err?.code !== 'E_UNSUPPORTED') {
-      errorDialog('op.copy', err);
-      return;
-    }
-    clip = store.get().clipboard;
+    errorDialog('op.copy', err);
+    return;
   }
   const refs = Array.isArray(clip?.refs) ? clip.refs : [];
   if (refs.length === 0) {

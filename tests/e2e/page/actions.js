@@ -180,6 +180,34 @@ await until('error closed', () => dialogId() === null);
 await until('focus back', () => document.activeElement.matches('.fl-input'));
 out.afterRenameError = listed();
 
+// Cut and paste: the source goes, the copy arrives, the clipboard empties.
+await go('Documents');
+select('Documents', 'report final.txt');
+await press('KeyX', ['ctrl'], 'cut', () => vl.store.get().clipboard.op === 'cut');
+out.cutDimmed = document.querySelector('#filelist .is-cut')?.dataset.path.endsWith('/report final.txt') ?? false;
+await go('Desktop');
+await press('KeyV', ['ctrl'], 'moved', () => listed().includes('report final.txt') && idle());
+await until('clipboard emptied', () => vl.store.get().clipboard.op === null);
+await until('moved item selected', () => names(tab().selection).join() === 'report final.txt');
+out.cut = { selected: names(tab().selection) };
+
+// A new folder opens with its name in edit; a Hangul name composed and entered.
+await press('KeyN', ['ctrl', 'shift'], 'new folder', () => document.activeElement.matches('.fl-rename'));
+const fresh = document.activeElement;
+out.newFolder = { value: fresh.value, selected: fresh.value.slice(fresh.selectionStart, fresh.selectionEnd), renaming: base(tab().renaming) };
+const compose = (type, data) => fresh.dispatchEvent(new CompositionEvent(type, { data, bubbles: true }));
+compose('compositionstart', '');
+fresh.value = '새 자료';
+compose('compositionupdate', '료');
+await key('Enter');
+out.newFolder.openWhileComposing = document.activeElement === fresh;
+compose('compositionend', '료');
+await sleep(30);
+await key('Enter');
+await until('folder named', () => listed().includes('새 자료') && !document.querySelector('.fl-rename'));
+await until('named folder selected', () => names(tab().selection).join() === '새 자료');
+out.newFolder.listed = listed().filter((n) => n.startsWith('새'));
+
 // A large copy shows the progress card after half a second; its cancel stops it.
 await go('');
 select('', 'many4600');
