@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
@@ -430,8 +430,13 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   const own = path.join(scratch, 'actions');
   const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
-  const docs = countTree(path.join(own, 'Documents'));
+  // Enough small files that their copy runs for seconds, long enough to
+  // show the progress card and cancel it.
+  const BULK = 20000;
+  mkdirSync(path.join(own, 'bulk'));
+  for (let i = 0; i < BULK; i++) writeFileSync(path.join(own, 'bulk', `item-${String(i).padStart(5, '0')}.txt`), `bulk ${i}\n`);
   const { result: r } = runPage('actions.js', [], own);
+  const docs = countTree(path.join(own, 'Documents'));
   const desktop = path.join(own, 'Desktop');
   const onDesktop = () => readdirSync(desktop).map((n) => n.normalize()).sort();
   const same = (a, b) => assert.ok(readFileSync(a).equals(readFileSync(b)), `${b} is a complete copy of ${a}`);
@@ -465,7 +470,7 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   assert.doesNotMatch(r.renameError.text, /지원하지 않는/, 'the message is the core\'s own');
   assert.ok(r.afterRenameError.includes('할 일 목록.txt'), 'the old name is kept');
 
-  assert.equal(r.cutDimmed, true);
+  assert.deepEqual(r.cutDimmed, ['report final.txt']);
   assert.deepEqual(r.cut.selected, ['report final.txt']);
   assert.equal(existsSync(path.join(own, 'Documents/report final.txt')), false, 'the cut source is gone');
   same(path.join(root, 'Documents/report final.txt'), path.join(desktop, 'report final.txt'));
@@ -473,15 +478,15 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
     value: '새 폴더', selected: '새 폴더', renaming: '새 폴더', openWhileComposing: true, listed: ['새 자료'],
   });
 
-  assert.match(r.card.text, /^\d+% 완료 4601개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: file-\d+\.txt 남은 시간: .+ 남은 항목: .+ 속도: .+$/);
+  assert.match(r.card.text, /^\d+% 완료 20001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: item-\d+\.txt 남은 시간: .+ 남은 항목: .+ 속도: .+$/);
   assert.equal(r.card.focusInCard, false, 'the card never takes the focus');
-  const copied = existsSync(path.join(desktop, 'many4600')) ? readdirSync(path.join(desktop, 'many4600')) : [];
-  assert.ok(copied.length < 4600, `the copy stopped (${copied.length} copied)`);
+  const copied = existsSync(path.join(desktop, 'bulk')) ? readdirSync(path.join(desktop, 'bulk')) : [];
+  assert.ok(copied.length < BULK, `the copy stopped (${copied.length} copied)`);
   for (const name of copied) {
-    assert.match(name, /^file-\d{4}\.txt$/, 'no temporary file is left');
-    same(path.join(own, 'many4600', name), path.join(desktop, 'many4600', name));
+    assert.match(name, /^item-\d{5}\.txt$/, 'no temporary file is left');
+    same(path.join(own, 'bulk', name), path.join(desktop, 'bulk', name));
   }
-  assert.equal(readdirSync(path.join(own, 'many4600')).length, 4600, 'the sources are untouched');
+  assert.equal(readdirSync(path.join(own, 'bulk')).length, BULK, 'the sources are untouched');
 
   assert.match(r.properties, new RegExp(`내용: 파일 ${docs.files}, 폴더 ${docs.dirs}`));
   assert.match(r.properties, new RegExp(`크기: [^ ]+\\(${docs.bytes}바이트\\)`));
@@ -494,8 +499,8 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   assert.equal(r.quitConfirm.focus, '계속 진행');
   assert.equal(r.quitConfirm.tabbedInside, true);
 
-  assert.deepEqual(onDesktop(), ['Projects', 'many4600', 'report final.txt', '새 자료', '메모.txt', '보고서.txt', r.keptBoth.find((n) => n !== '보고서.txt'), '할 일 목록.txt'].sort()
-    .filter((n) => n !== 'many4600' || copied.length > 0));
+  assert.deepEqual(onDesktop(), ['Projects', 'bulk', 'report final.txt', '새 자료', '메모.txt', '보고서.txt', r.keptBoth.find((n) => n !== '보고서.txt'), '할 일 목록.txt'].sort()
+    .filter((n) => n !== 'bulk' || copied.length > 0));
   for (const shot of r.shots) {
     const png = readPng(shot);
     assert.deepEqual([png.width, png.height], [1280, 800]);

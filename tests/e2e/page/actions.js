@@ -184,7 +184,9 @@ out.afterRenameError = listed();
 await go('Documents');
 select('Documents', 'report final.txt');
 await press('KeyX', ['ctrl'], 'cut', () => vl.store.get().clipboard.op === 'cut');
-out.cutDimmed = document.querySelector('#filelist .is-cut')?.dataset.path.endsWith('/report final.txt') ?? false;
+const dimmed = () => [...document.querySelectorAll('#filelist .is-cut')].map((e) => base(e.dataset.path));
+await until('cut item dimmed', () => dimmed().length > 0);
+out.cutDimmed = dimmed();
 await go('Desktop');
 await press('KeyV', ['ctrl'], 'moved', () => listed().includes('report final.txt') && idle());
 await until('clipboard emptied', () => vl.store.get().clipboard.op === null);
@@ -210,8 +212,8 @@ out.newFolder.listed = listed().filter((n) => n.startsWith('새'));
 
 // A large copy shows the progress card after half a second; its cancel stops it.
 await go('');
-select('', 'many4600');
-await copyKey('many4600');
+select('', 'bulk');
+await copyKey('bulk');
 await go('Desktop');
 await press('KeyV', ['ctrl'], 'copy started', () => !idle());
 await until('progress card', () => document.querySelector('.progress-card:not([hidden])'), 2000);
