@@ -478,7 +478,7 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
     value: '새 폴더', selected: '새 폴더', renaming: '새 폴더', openWhileComposing: true, listed: ['새 자료'],
   });
 
-  assert.match(r.card.text, /^\d+% 완료 20001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: item-\d+\.txt 남은 시간: .+ 남은 항목: .+ 속도: .+$/);
+  assert.match(r.card.text, /^\d+% 완료 20001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: (item-\d+\.txt )?남은 시간: .+ 남은 항목: [\d,]+개 \(.+\) 속도: .+$/);
   assert.equal(r.card.focusInCard, false, 'the card never takes the focus');
   const copied = existsSync(path.join(desktop, 'bulk')) ? readdirSync(path.join(desktop, 'bulk')) : [];
   assert.ok(copied.length < BULK, `the copy stopped (${copied.length} copied)`);
