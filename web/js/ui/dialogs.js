@@ -43,11 +43,11 @@ function close() {
 
 // ---- building ---------------------------------------------------------------------
 
-function button(spec) {
-  const b = el('button', `btn${spec.accent ? ' is-accent' : ''}`, spec.label);
+function button(def) {
+  const b = el('button', `btn${def.accent ? ' is-accent' : ''}`, def.label);
   b.type = 'button';
-  b.disabled = spec.disabled === true;
-  b.__vlAction = spec.action;
+  b.disabled = def.disabled === true;
+  b.__vlAction = def.action;
   b.addEventListener('click', (e) => {
     // Keyboard clicks (detail 0) are handled by the key handler instead.
     if (e.detail === 0 || !cur?.pressInside || guardActive()) return;
@@ -92,16 +92,16 @@ function build(overlay) {
   const api = {
     ctx, store, close, el, button,
     setTitle: (text) => { title.textContent = text; },
-    setButtons(specs) {
+    setButtons(defs) {
       footer.replaceChildren();
       d.accent = null;
-      for (const spec of specs) {
-        const b = button(spec);
+      for (const def of defs) {
+        const b = button(def);
         footer.append(b);
-        if (spec.accent) d.accent = b;
-        if (spec.initial) d.initial = b;
+        if (def.accent) d.accent = b;
+        if (def.initial) d.initial = b;
       }
-      footer.hidden = specs.length === 0;
+      footer.hidden = defs.length === 0;
       return [...footer.children];
     },
     onCancel: (fn) => { d.cancel = fn; },
