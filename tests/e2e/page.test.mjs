@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
@@ -401,6 +401,109 @@ test('chrome: typed paths and suggestions, breadcrumbs, search, menus, command b
     const d = summary(readPng(r.shots.find(([n]) => n === `${name}-dark`)[1]));
     assert.ok(l.colours > 8 && d.colours > 8, `${name}: not blank`);
     assert.ok(l.luma - d.luma > 80, `${name}: light and dark differ`);
+  }
+  assert.deepEqual(r.csp, []);
+});
+
+// Files and folders below a folder, counted as the properties dialog does.
+function countTree(dir) {
+  let files = 0;
+  let dirs = 0;
+  let bytes = 0;
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      dirs += 1;
+      const sub = countTree(p);
+      files += sub.files;
+      dirs += sub.dirs;
+      bytes += sub.bytes;
+    } else {
+      files += 1;
+      bytes += readFileSync(p).length;
+    }
+  }
+  return { files, dirs, bytes };
+}
+
+test('file actions: paste, conflicts, trash, delete, rename, the progress card, properties; every dialog light and dark', () => {
+  const own = path.join(scratch, 'actions');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  // Enough small files that their copy runs for seconds, long enough to
+  // show the progress card and cancel it.
+  const BULK = 20000;
+  mkdirSync(path.join(own, 'bulk'));
+  for (let i = 0; i < BULK; i++) writeFileSync(path.join(own, 'bulk', `item-${String(i).padStart(5, '0')}.txt`), `bulk ${i}\n`);
+  const { result: r } = runPage('actions.js', [], own);
+  const docs = countTree(path.join(own, 'Documents'));
+  const desktop = path.join(own, 'Desktop');
+  const onDesktop = () => readdirSync(desktop).map((n) => n.normalize()).sort();
+  const same = (a, b) => assert.ok(readFileSync(a).equals(readFileSync(b)), `${b} is a complete copy of ${a}`);
+
+  assert.deepEqual(r.pasted.selected, ['empty.txt', 'notes.md'], 'the pasted copies are selected');
+  assert.deepEqual(r.sameFolder, ['메모 - 복사본.txt']);
+
+  assert.match(r.conflict.text, /대상 폴더에 이름이 같은 파일이 2개 있습니다\./);
+  assert.equal(r.conflict.focus, '이 파일 건너뛰기');
+  assert.equal(r.conflict.role, 'dialog');
+  assert.equal(r.afterReplaceAll.dialog, null, 'one answer for both conflicts');
+  assert.match(r.compare.text, /1개의 파일 충돌/);
+  assert.deepEqual([r.compare.focusIsSource, r.compare.disabledAtFirst, r.compare.enabledWithBoth], [true, true, true]);
+  assert.deepEqual(r.keptBoth.length, 2);
+  same(path.join(own, 'Documents/보고서.txt'), path.join(desktop, r.keptBoth.find((n) => n !== '보고서.txt')));
+  assert.match(r.folderConflict.text, /이 대상에 이름이 "Projects"인 폴더가 이미 있습니다/);
+  assert.equal(r.folderConflict.focus, '예');
+  assert.deepEqual(countTree(path.join(desktop, 'Projects')), countTree(path.join(own, 'Documents/Projects')));
+
+  assert.equal(r.trashed.includes('메모 - 복사본.txt'), false);
+  assert.match(r.deleteConfirm.text, /여러 항목 삭제 이 2개 항목을 완전히 삭제하시겠습니까\?/);
+  assert.match(r.deleteConfirm.text, /notes\.md/, 'the sampled names are listed');
+  assert.match(r.deleteConfirm.text, /empty\.txt/);
+  assert.equal(r.deleteConfirm.focus, '아니요');
+  assert.equal(r.deleteConfirm.role, 'alertdialog');
+  assert.equal(r.deleteConfirm.afterEarlyEnter, 'deleteConfirm', 'Enter at once does nothing');
+
+  assert.deepEqual(r.renameEditor, { value: '할 일 목록.txt', selected: '할 일 목록' });
+  assert.deepEqual(r.afterEscape, { listed: true, dialog: null, focusInList: true });
+  assert.match(r.renameError.text, /^이름 바꾸기 .+ 확인$/);
+  assert.doesNotMatch(r.renameError.text, /지원하지 않는/, 'the message is the core\'s own');
+  assert.ok(r.afterRenameError.includes('할 일 목록.txt'), 'the old name is kept');
+
+  assert.deepEqual(r.cutDimmed, ['report final.txt']);
+  assert.deepEqual(r.cut.selected, ['report final.txt']);
+  assert.equal(existsSync(path.join(own, 'Documents/report final.txt')), false, 'the cut source is gone');
+  same(path.join(root, 'Documents/report final.txt'), path.join(desktop, 'report final.txt'));
+  assert.deepEqual(r.newFolder, {
+    value: '새 폴더', selected: '새 폴더', renaming: '새 폴더', openWhileComposing: true, listed: ['새 자료'],
+  });
+
+  assert.match(r.card.text, /^\d+% 완료 20001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: (item-\d+\.txt )?남은 시간: .+ 남은 항목: [\d,]+개 \(.+\) 속도: .+$/);
+  assert.equal(r.card.focusInCard, false, 'the card never takes the focus');
+  const copied = existsSync(path.join(desktop, 'bulk')) ? readdirSync(path.join(desktop, 'bulk')) : [];
+  assert.ok(copied.length < BULK, `the copy stopped (${copied.length} copied)`);
+  for (const name of copied) {
+    assert.match(name, /^item-\d{5}\.txt$/, 'no temporary file is left');
+    same(path.join(own, 'bulk', name), path.join(desktop, 'bulk', name));
+  }
+  assert.equal(readdirSync(path.join(own, 'bulk')).length, BULK, 'the sources are untouched');
+
+  assert.match(r.properties, new RegExp(`내용: 파일 ${docs.files}, 폴더 ${docs.dirs}`));
+  assert.match(r.properties, new RegExp(`크기: [^ ]+\\(${docs.bytes}바이트\\)`));
+
+  assert.equal(r.summary.lines, 200);
+  assert.equal(r.summary.text, '그 밖에 50개');
+  assert.match(r.openMany.text, /여러 항목 열기 16개 항목을 여시겠습니까\?/);
+  assert.equal(r.openMany.focus, '아니요');
+  assert.match(r.quitConfirm.text, /진행 중인 작업 2개를 취소하고 닫으시겠습니까\?/);
+  assert.equal(r.quitConfirm.focus, '계속 진행');
+  assert.equal(r.quitConfirm.tabbedInside, true);
+
+  assert.deepEqual(onDesktop(), ['Projects', 'bulk', 'report final.txt', '새 자료', '메모.txt', '보고서.txt', r.keptBoth.find((n) => n !== '보고서.txt'), '할 일 목록.txt'].sort()
+    .filter((n) => n !== 'bulk' || copied.length > 0));
+  for (const shot of r.shots) {
+    const png = readPng(shot);
+    assert.deepEqual([png.width, png.height], [1280, 800]);
   }
   assert.deepEqual(r.csp, []);
 });
