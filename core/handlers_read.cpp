@@ -7,7 +7,7 @@ namespace vl {
 namespace {
 const Registrar readCommands([] {
   registerCmd<cmd::FsList>(
-      [](App& app, const Call&, FsListArgs& a) -> Reply<cmd::FsList> { return fsList(app, a); });
+      [](App& app, const Call& c, FsListArgs& a) -> Reply<cmd::FsList> { return fsList(app, a, c.stop); });
   registerCmd<cmd::FsListMore>([](App& app, const Call&, FsListMoreArgs& a) -> Reply<cmd::FsListMore> {
     return fsListMore(app, a);
   });

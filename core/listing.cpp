@@ -522,8 +522,8 @@ std::expected<Empty, Err> listService::close(const std::string& listId) {
 
 // ---- handlers and start-up -------------------------------------------------------------
 
-std::expected<FsListResult, Err> fsList(App& app, const FsListArgs& args) {
-  return app.need<listService>().list(args.path);
+std::expected<FsListResult, Err> fsList(App& app, const FsListArgs& args, std::stop_token stop) {
+  return app.need<listService>().list(args.path, std::move(stop));
 }
 std::expected<FsListMoreResult, Err> fsListMore(App& app, const FsListMoreArgs& args) {
   return app.need<listService>().more(args.listId);

@@ -145,7 +145,9 @@ class listService {
 };
 
 // The command handlers, on the App's listService.
-std::expected<FsListResult, Err> fsList(App& app, const FsListArgs& args);
+// The first page is read under the request's stop token: a window closed
+// or a quit while a slow folder is being opened ends the read.
+std::expected<FsListResult, Err> fsList(App& app, const FsListArgs& args, std::stop_token stop = {});
 std::expected<FsListMoreResult, Err> fsListMore(App& app, const FsListMoreArgs& args);
 std::expected<Empty, Err> fsListClose(App& app, const FsListCloseArgs& args);
 
