@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -105,7 +107,8 @@ TEST_F(NamingDir, StopsAtTheFirstOtherFailure) {
     int calls;
     std::string errPath;  // relative to the folder; "." for the folder itself
   };
-  const std::string longBase = std::string(250, 'x') + ".txt";
+  const std::string stem(250, 'x');
+  const std::string longBase = fmt::format("{}.txt", stem);
   const Case cases[] = {
       {"permission refused", "a.txt", stylePlain,
        [](int) { return std::optional<Err>(toErr(EACCES, "")); }, Code::E_PERMISSION, 1, ""},
@@ -117,10 +120,10 @@ TEST_F(NamingDir, StopsAtTheFirstOtherFailure) {
       // The first candidate fits in 255 bytes, " (2)" does not.
       {"candidate too long", longBase, stylePlain,
        [](int) { return std::optional<Err>(errCode(Code::E_EXISTS)); }, Code::E_NAME_INVALID, 1,
-       std::string(250, 'x') + " (2).txt"},
+       fmt::format("{} (2).txt", stem)},
       {"copy style too long at once", longBase, styleCopy,
        [](int) { return std::optional<Err>(errCode(Code::E_EXISTS)); }, Code::E_NAME_INVALID, 0,
-       std::string(250, 'x') + " - 복사본.txt"},
+       fmt::format("{} - 복사본.txt", stem)},
       {"every candidate taken", "a.txt", stylePlain,
        [](int) { return std::optional<Err>(errCode(Code::E_EXISTS)); }, Code::E_EXISTS,
        maxNameCandidates, "."},
