@@ -222,11 +222,16 @@ void HostCore::beginEnd(int code, std::function<void()> then) {
   VL_ASSERT_MAIN();
   if (ending_.joinable()) return;
   auto run = [this, code, then = std::move(then)] {
+    int fail = 0;
     if (!finishRun(*app, &requests, std::chrono::steady_clock::now() + kEndLimit)) {
       fmt::print(stderr, "[vostrel] 종료: {}ms 안에 끝나지 않은 작업이 있어 바로 끝낸다\n",
                  kEndLimit.count());
-      endNow(*app, code);
+      fail = failCode_.load();
+      endNow(*app, fail ? fail : code);
     }
+    // A failed page ends the process here with its code, whichever way the
+    // main loop ends meanwhile.
+    if ((fail = failCode_.load()) != 0) endNow(*app, fail);
     postMain(then);
   };
   try {
@@ -274,16 +279,10 @@ void HostCore::onWebTerminated(uint64_t win) {
 }
 
 void HostCore::failRun() {
-  // Not on a worker of the window unit: the end of the run awaits those.
-  auto end = [this] {
-    finishRun(*app, &requests, std::chrono::steady_clock::now() + kEndLimit);
-    endNow(*app, 3);
-  };
-  try {
-    std::thread(end).detach();
-  } catch (const std::system_error&) {
-    end();
-  }
+  // Through the one end of the run: a quit may already be under way, or the
+  // main loop may end meanwhile, and two ends would shut the App down twice.
+  failCode_ = 3;
+  beginEnd(3, [] {});
 }
 
 void HostCore::onWindowEvent(uint64_t win, NativeWindowEvent ev) {

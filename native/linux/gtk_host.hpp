@@ -2,6 +2,7 @@
 // The core's side of the GTK host: the window operations the core calls on
 // each native window (from workers), and the reports of native windows that
 // the main thread hands to the core.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ struct HostCore : WindowFactory, std::enable_shared_from_this<HostCore> {
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<GtkWinOps>> wins_;
   std::thread ending_;  // main thread only
+  std::atomic<int> failCode_{0};  // test mode: the exit code of a failed page
 };
 
 // The host of this process, once attached.
