@@ -476,6 +476,7 @@ TEST(SchemeIcon, ServiceGoneDuringTheRequest) {
   j.app.native = v;
   auto r = iconRoute(j.app, {{"path", {j.tree.p("Apps/Calc.app")}}, {"size", {"32"}}});
   EXPECT_EQ(r.status, 500);
+  v->keep.reset();  // it held itself
 }
 
 TEST(SchemeOpen, OpenItemDecidesNavigateExcludeOrOpen) {

@@ -3,6 +3,8 @@
 // progress card of a large copy, properties of a folder; pictures of every
 // dialog in both appearances. The test checks the file system afterwards.
 const vl = window.__vl;
+// The first-time permission notice has its own test; here it stays away.
+vl.store.updateSettings({ permIntroOff: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, tries = 400) {
   for (let i = 0; i < tries; i++) {

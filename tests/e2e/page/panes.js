@@ -114,15 +114,16 @@ out.unpinnedCore = JSON.stringify(await corePins()) === JSON.stringify(before);
 await vl.commands.run('file.pin', { path: `${home}/Documents/notes.md` });
 await sleep(100);
 out.pinFileShown = vl.store.get().overlay?.dialogId === 'error' || /즐겨찾기에 고정/.test(vl.store.get().notice?.text ?? '');
-vl.store.update({ notice: null });
+// Closed again, whichever way it was shown, so the next refusal is its own.
+vl.store.update({ notice: null, overlay: null });
 
 // ---- eject: the fixture's volume cannot be ejected; the refusal is shown ----
 const vol = vl.store.get().volumes[0];
 await vl.commands.run('vol.eject', { volumeId: vol.id });
 await sleep(100);
 const ov = vl.store.get().overlay;
-out.ejectShown = ov?.dialogId === 'error' ? ov.props.title : vl.store.get().notice?.text ?? null;
-vl.store.update({ notice: null });
+out.ejectShown = ov?.dialogId === 'error' ? `${ov.props.title}: ${ov.props.message}` : vl.store.get().notice?.text ?? null;
+vl.store.update({ notice: null, overlay: null });
 
 // ---- the status bar: counts and the size of a selection of files ----
 await vl.commands.run('nav.go', `${home}/Documents`);
