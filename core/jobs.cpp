@@ -110,8 +110,8 @@ std::vector<ConflictAction> allowedActions(const ConflictType& type) {
 
 // ---- job -----------------------------------------------------------------------------
 
-job::job(jobManager& m, std::string id, jobSpec spec)
-    : m_(m), id_(std::move(id)), spec_(std::move(spec)) {}
+job::job(jobManager& m, std::string id, jobPlan plan)
+    : m_(m), id_(std::move(id)), plan_(std::move(plan)) {}
 
 std::optional<JobState> job::state() {
   std::lock_guard lk(mu_);
@@ -166,10 +166,10 @@ JobProgressEvent job::progressLocked(clock::time_point now) {
     if (perSec > 0 && done < totalBytes_) eta = (totalBytes_ - done + perSec - 1) / perSec;
   }
   return JobProgressEvent{.jobId = id_,
-                          .kind = spec_.kind,
+                          .kind = plan_.kind,
                           .state = state_,
-                          .from = spec_.from,
-                          .to = spec_.to,
+                          .from = plan_.from,
+                          .to = plan_.to,
                           .doneItems = std::min(doneItems_, totalItems_),
                           .totalItems = totalItems_,
                           .doneBytes = done,
@@ -188,7 +188,7 @@ void job::emitProgress(bool force) {
     lastEmit_ = now;
     ev = progressLocked(now);
   }
-  emitTo(m_.a_, spec_.owner, ev::JobProgress::name, ev);
+  emitTo(m_.a_, plan_.owner, ev::JobProgress::name, ev);
 }
 
 std::expected<ConflictAction, Err> job::ask(ConflictType type, std::string name,
@@ -217,7 +217,7 @@ std::expected<ConflictAction, Err> job::ask(ConflictType type, std::string name,
   ev.dst = std::move(dst);
   ev.allowed = std::move(allowed);
   ev.remaining = std::max<int64_t>(remaining, 0);
-  emitTo(m_.a_, spec_.owner, ev::JobConflict::name, ev);
+  emitTo(m_.a_, plan_.owner, ev::JobConflict::name, ev);
   emitProgress(true);
 
   std::optional<ConflictAction> answer;
@@ -257,7 +257,7 @@ jobManager::jobManager(App& app) : a_(app) {}
 
 jobManager::~jobManager() { shutdown(); }
 
-std::expected<std::string, Err> jobManager::submit(jobSpec spec) {
+std::expected<std::string, Err> jobManager::submit(jobPlan plan) {
   std::shared_ptr<job> j;
   bool announce = false;
   std::thread previous;
@@ -265,7 +265,7 @@ std::expected<std::string, Err> jobManager::submit(jobSpec spec) {
     std::lock_guard lk(mu_);
     if (closed_) return std::unexpected(errDetail(Code::E_CANCELLED, {}, "앱이 끝나는 중이다"));
     std::string id = "j" + std::to_string(++seq_);
-    j = std::make_shared<job>(*this, id, std::move(spec));
+    j = std::make_shared<job>(*this, id, std::move(plan));
     all_.emplace(id, j);
     queue_.push_back(j);
     announce = running_ || queue_.size() > 1;
@@ -425,7 +425,7 @@ void jobManager::run(const std::shared_ptr<job>& j) {
   jobWork work;
   {
     std::lock_guard lk(j->mu_);
-    work = j->spec_.exec;
+    work = j->plan_.exec;
   }
   jobReport report;
   try {
@@ -466,7 +466,7 @@ void jobManager::finish(const std::shared_ptr<job>& j, jobReport report) {
     if (j->finished_) return;
     j->finished_ = true;
     j->pending_.reset();
-    j->spec_.exec = nullptr;  // whatever the work holds goes now
+    j->plan_.exec = nullptr;  // whatever the work holds goes now
   }
   if (j->kind() == "move") {
     std::vector<PinMove> moves;

@@ -57,7 +57,7 @@ class job;
 using jobWork = std::function<jobReport(job&)>;
 
 // What a submitting unit fills in.
-struct jobSpec {
+struct jobPlan {
   JobKind kind;
   std::string from;                   // shown folder of the first source
   std::optional<std::string> to;      // destination folder (copy and move)
@@ -85,13 +85,13 @@ class oneShot {
 
 class job {
  public:
-  job(jobManager& m, std::string id, jobSpec spec);
+  job(jobManager& m, std::string id, jobPlan plan);
 
   const std::string& id() const { return id_; }
-  JobKind kind() const { return spec_.kind; }
-  uint64_t owner() const { return spec_.owner; }
-  const std::vector<std::string>& roots() const { return spec_.roots; }
-  const std::vector<std::string>& srcPaths() const { return spec_.srcPaths; }
+  JobKind kind() const { return plan_.kind; }
+  uint64_t owner() const { return plan_.owner; }
+  const std::vector<std::string>& roots() const { return plan_.roots; }
+  const std::vector<std::string>& srcPaths() const { return plan_.srcPaths; }
 
   // Called by the work on the worker (setPart also from a copy watcher).
   void setState(JobState s);
@@ -123,7 +123,7 @@ class job {
 
   jobManager& m_;
   const std::string id_;
-  jobSpec spec_;  // exec is guarded by mu_ and released at the end
+  jobPlan plan_;  // exec is guarded by mu_ and released at the end
   std::stop_source stop_;
   oneShot done_;
 
@@ -163,7 +163,7 @@ class jobManager : public JobRunner {
   jobManager(const jobManager&) = delete;
   jobManager& operator=(const jobManager&) = delete;
 
-  std::expected<std::string, Err> submit(jobSpec spec);
+  std::expected<std::string, Err> submit(jobPlan plan);
   std::shared_ptr<job> lookup(std::string_view id);
   std::optional<Err> cancelJob(std::string_view id);
   // "job.resolve": the answer to a job's pending question.

@@ -180,13 +180,13 @@ std::expected<StatInfo, Err> sameItem(const SafePath& item, std::string_view id)
 }
 
 // A job over the items with the per-item steps the kind needs.
-jobSpec removalJob(JobKind kind, uint64_t owner, const std::vector<SafePath>& items) {
-  jobSpec spec{.kind = std::move(kind), .from = items.front().Dir().Shown(), .owner = owner};
+jobPlan removalJob(JobKind kind, uint64_t owner, const std::vector<SafePath>& items) {
+  jobPlan plan{.kind = std::move(kind), .from = items.front().Dir().Shown(), .owner = owner};
   for (const auto& it : items) {
-    spec.srcPaths.push_back(it.Shown());
-    spec.roots.push_back(it.String());
+    plan.srcPaths.push_back(it.Shown());
+    plan.roots.push_back(it.String());
   }
-  return spec;
+  return plan;
 }
 
 // The item hook, then whether the job has been cancelled (also while the
@@ -264,8 +264,8 @@ std::expected<std::string, Err> opsTrashBy(App& app, uint64_t owner, const std::
   auto faults = faultsOf(app);
   std::vector<SafePath> paths;
   for (const auto& it : *items) paths.push_back(it.src);
-  jobSpec spec = removalJob("trash", owner, paths);
-  spec.exec = [&app, faults, items = std::move(*items)](job& j) {
+  jobPlan plan = removalJob("trash", owner, paths);
+  plan.exec = [&app, faults, items = std::move(*items)](job& j) {
     jobReport r = jobReport::allResults(j.srcPaths(), "notStarted");
     j.setTotals(int64_t(items.size()), 0);
     j.setState("running");
@@ -291,7 +291,7 @@ std::expected<std::string, Err> opsTrashBy(App& app, uint64_t owner, const std::
     }
     return r;
   };
-  return jobs.submit(std::move(spec));
+  return jobs.submit(std::move(plan));
 }
 
 // ---- permanent delete ------------------------------------------------------------------------
@@ -406,8 +406,8 @@ std::expected<std::string, Err> opsDeleteCommitBy(App& app, uint64_t owner,
           errDetail(Code::E_STALE, d.src.Shown(), "개수·크기가 준비 때와 다르다"));
   }
 
-  jobSpec spec = removalJob("delete", owner, paths);
-  spec.exec = [&app, faults, items = std::move(tok->items), fixed = std::move(fixed)](job& j) {
+  jobPlan plan = removalJob("delete", owner, paths);
+  plan.exec = [&app, faults, items = std::move(tok->items), fixed = std::move(fixed)](job& j) {
     jobReport r = jobReport::allResults(j.srcPaths(), "notStarted");
     int64_t total = 0;
     for (const auto& d : items) total += itemsOf(d.tally);
@@ -439,7 +439,7 @@ std::expected<std::string, Err> opsDeleteCommitBy(App& app, uint64_t owner,
     }
     return r;
   };
-  return jobs.submit(std::move(spec));
+  return jobs.submit(std::move(plan));
 }
 
 std::optional<Err> removeTree(const SafePath& item, std::string_view id, jobReport& report) {

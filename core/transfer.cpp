@@ -937,18 +937,18 @@ std::expected<OpsTransferResult, Err> opsTransferBy(App& app, uint64_t owner,
       return std::unexpected(errCode(Code::E_INTO_SELF, src.Shown()));
   }
 
-  jobSpec spec{.kind = move ? "move" : "copy",
+  jobPlan plan{.kind = move ? "move" : "copy",
                .from = items.front().src.Dir().Shown(),
                .to = dest->Shown(),
                .owner = owner};
   for (const auto& it : items) {
-    spec.srcPaths.push_back(it.src.Shown());
-    spec.roots.push_back(it.src.String());
-    if (auto d = dest->Join(it.src.Name())) spec.roots.push_back(d->String());
+    plan.srcPaths.push_back(it.src.Shown());
+    plan.roots.push_back(it.src.String());
+    if (auto d = dest->Join(it.src.Name())) plan.roots.push_back(d->String());
   }
   auto x = std::make_shared<xfer>(app, faults, move, *dest, ds.st_dev, std::move(items));
-  spec.exec = [x](job& j) { return x->exec(j); };
-  auto id = app.need<jobManager>().submit(std::move(spec));
+  plan.exec = [x](job& j) { return x->exec(j); };
+  auto id = app.need<jobManager>().submit(std::move(plan));
   if (!id) return std::unexpected(id.error());
   return OpsTransferResult{.jobId = *id, .mode = move ? "move" : "copy"};
 }

@@ -47,13 +47,13 @@ vl::HeadlessHost::Options hostOptions(vl::HeadlessHost::Dispatch& dispatch) {
   vl::HeadlessHost::Options o;
   if (auto ms = envNumber("VL_BRIDGE_END_LIMIT_MS")) o.endLimit = std::chrono::milliseconds(*ms);
   const char* stall = std::getenv("VL_BRIDGE_STALL");
-  std::string_view spec = stall ? stall : "";
-  auto colon = spec.rfind(':');
+  std::string_view stallArg = stall ? stall : "";
+  auto colon = stallArg.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return o;
   char* end = nullptr;
-  long ms = std::strtol(std::string(spec.substr(colon + 1)).c_str(), &end, 10);
+  long ms = std::strtol(std::string(stallArg.substr(colon + 1)).c_str(), &end, 10);
   if (ms <= 0) return o;
-  std::string needle = "\"cmd\":" + vl::quote(spec.substr(0, colon));
+  std::string needle = "\"cmd\":" + vl::quote(stallArg.substr(0, colon));
   dispatch = [needle, ms](vl::App& app, uint64_t win, std::string_view req) {
     if (req.find(needle) != std::string_view::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -96,9 +96,9 @@ class JobsTest : public ::testing::Test {
 
   std::string submit(jobWork work, std::vector<std::string> srcs = {"/s/a"}, uint64_t owner = 1,
                      std::vector<std::string> roots = {}) {
-    jobSpec spec{.kind = "copy", .from = "/s", .to = "/d", .roots = std::move(roots),
+    jobPlan plan{.kind = "copy", .from = "/s", .to = "/d", .roots = std::move(roots),
                  .srcPaths = std::move(srcs), .exec = std::move(work), .owner = owner};
-    auto id = jobs->submit(std::move(spec));
+    auto id = jobs->submit(std::move(plan));
     EXPECT_TRUE(id.has_value());
     return id ? *id : "";
   }
@@ -451,7 +451,7 @@ TEST_F(JobsTest, CancelAllWaitsForTheWorkerAndClosesTheQueue) {
   EXPECT_EQ(waitDone(queued).at("state"), "cancelled");
   EXPECT_EQ(jobs->Busy(), 0);
 
-  auto refused = jobs->submit(jobSpec{.kind = "trash", .from = "/s", .srcPaths = {"/s/a"},
+  auto refused = jobs->submit(jobPlan{.kind = "trash", .from = "/s", .srcPaths = {"/s/a"},
                                       .exec = [](job&) { return jobReport{}; }});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, Code::E_CANCELLED);

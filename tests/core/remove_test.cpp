@@ -387,7 +387,7 @@ TEST_F(RemoveTest, PreparationRefusals) {
   std::mutex mu;
   std::condition_variable cv;
   bool started = false;
-  ASSERT_TRUE(jobs.submit(jobSpec{.kind = "copy",
+  ASSERT_TRUE(jobs.submit(jobPlan{.kind = "copy",
                                   .from = tree.root,
                                   .to = tree.root,
                                   .roots = {tree.p("busy")},
