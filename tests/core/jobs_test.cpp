@@ -21,6 +21,7 @@
 #include "core/windows.hpp"
 #include "tests/core/activity_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
+#include "tests/core/windows_testutil.hpp"
 
 using namespace vl;
 using namespace std::chrono_literals;
@@ -52,33 +53,19 @@ struct Latch {
   }
 };
 
-struct NoWindowOps : WindowOps {
+// The stub window, recording what the close protocol asked of it.
+struct NoWindowOps : testutil::StubOps {
   std::mutex mu;
   std::vector<bool> replies;
   int closes = 0;
-  std::string Appearance() override { return "light"; }
-  std::expected<std::string, std::string> CallJS(const std::string&,
-                                                 std::chrono::milliseconds) override {
-    return "";
-  }
   void Close() override {
     std::lock_guard lk(mu);
     ++closes;
   }
-  void Drag() override {}
-  void EvalJS(const std::string&) override {}
-  WindowFrame Frame() override { return {}; }
-  bool IsFocused() override { return false; }
-  bool IsMaximized() override { return false; }
-  void Minimize() override {}
   void ReplyTerminate(bool proceed) override {
     std::lock_guard lk(mu);
     replies.push_back(proceed);
   }
-  void SetAppearance(const std::string&) override {}
-  void SetSize(int, int) override {}
-  void SetTitle(const std::string&) override {}
-  bool ToggleMaximize() override { return false; }
 };
 
 class JobsTest : public ::testing::Test {
