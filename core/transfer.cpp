@@ -21,6 +21,7 @@
 #include "core/faults.hpp"
 #include "core/fsprim.hpp"
 #include "core/jobs.hpp"
+#include "core/listing.hpp"
 #include "core/naming.hpp"
 #include "core/pathsafe.hpp"
 #include "core/remove.hpp"
@@ -57,14 +58,9 @@ fsErr cancelErr() { return fromErr(errCode(Code::E_CANCELLED)); }
 // The names in a folder (opened without following any link), sorted by
 // their bytes; the error number when it cannot be read.
 std::expected<std::vector<std::string>, int> listNames(const std::string& real) {
-  auto fd = openFolderNoLinks(real);
-  if (!fd) return std::unexpected(fd.error());
-  DIR* d = ::fdopendir(*fd);
-  if (!d) {
-    int e = errno;
-    ::close(*fd);
-    return std::unexpected(e);
-  }
+  auto dir = openListedFolder(real);
+  if (!dir) return std::unexpected(dir.error());
+  DIR* d = dir->get();
   std::vector<std::string> names;
   errno = 0;
   while (dirent* de = ::readdir(d)) {
@@ -72,9 +68,7 @@ std::expected<std::vector<std::string>, int> listNames(const std::string& real) 
     if (n != "." && n != "..") names.emplace_back(n);
     errno = 0;
   }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return std::unexpected(e);
+  if (errno != 0) return std::unexpected(errno);
   std::sort(names.begin(), names.end());
   return names;
 }
