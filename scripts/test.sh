@@ -48,7 +48,7 @@ if [ "${VL_TEST_TSAN:-0}" = 1 ]; then
   echo "== threaded core suites under TSan" >&2
   # The suites whose units run their own threads.
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j2 --timeout 900 \
-    -R '^(Listing|Search|SearchService|Measure|MeasureService|Bridge|HeadlessHost|Windows|Volumes)\.') 2>&1 | tee "$log/ctest-tsan.txt" >&2
+    -R '^(Listing|Search|SearchService|Measure|MeasureService|Bridge|HeadlessHost|Windows|Volumes|Workers|Jobs|Remove|Transfer|Walker)\.') 2>&1 | tee "$log/ctest-tsan.txt" >&2
   count_ctest "$log/ctest-tsan.txt"
 fi
 
