@@ -1,0 +1,185 @@
+#pragma once
+// The transfer job's insides, shared by its units: transfer.cpp (the command,
+// the checks and the scan), transfer_tree.cpp (the walk that copies or moves
+// a tree) and transfer_conflict.cpp (taken names and what the page answers).
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/contract.hpp"
+#include "core/entry.hpp"
+#include "core/faults.hpp"
+#include "core/fsprim.hpp"
+#include "core/jobs.hpp"
+#include "core/naming.hpp"
+#include "core/pathsafe.hpp"
+#include "core/tempnames.hpp"
+
+namespace vl::xferwork {
+
+inline constexpr std::string_view kDestChanged = "대상 폴더가 바뀌었다";
+inline constexpr std::string_view kMountDetail = "마운트 지점은 넘지 않는다";
+inline constexpr std::string_view kSpecialDetail = "소켓·FIFO·장치는 복사하지 않는다";
+// Files from this size on report their bytes while they are copied.
+inline constexpr int64_t watchFrom = int64_t(1) << 20;
+inline constexpr std::chrono::milliseconds watchPeriod{50};
+// Temporary names tried before a placement gives up.
+inline constexpr int tempAttempts = 100;
+
+// ---- small helpers ------------------------------------------------------------------
+
+inline bool sameObject(const StatInfo& a, const StatInfo& b) {
+  return devOf(a) == devOf(b) && a.stx_ino == b.stx_ino;
+}
+
+inline fsErr fromSys(const SysErr& e) { return fsErr{e.no, e.op, {}, {}, std::nullopt, e.injected}; }
+inline fsErr fromErr(Err e) { return fsErr{0, {}, {}, {}, std::move(e), false}; }
+// The exclusive step found the name taken.
+inline bool isExists(const fsErr& e) { return e.no == EEXIST; }
+inline bool isCancel(const fsErr& e) { return e.err && e.err->code == Code::E_CANCELLED; }
+inline fsErr cancelErr() { return fromErr(errCode(Code::E_CANCELLED)); }
+
+// The names in a folder (opened without following any link), sorted by
+// their bytes; the error number when it cannot be read.
+std::expected<std::vector<std::string>, int> listNames(const std::string& real);
+
+struct tally {
+  int64_t items = 0, bytes = 0;
+};
+
+// What a subtree contributes to progress, without cancellation or mount
+// tests: used for what is skipped or was moved whole.
+tally countTree(const std::string& path);
+
+// ---- the transfer ------------------------------------------------------------------------
+
+struct xferItem {
+  SafePath src;
+  std::string id;
+  int64_t items = 0, bytes = 0;
+  bool dstExisted = false;
+  bool cross = false;
+};
+
+struct movedPair {
+  SafePath src;
+  std::string id;
+  SafePath dst;
+  bool dir = false;
+};
+using moveLedger = std::vector<movedPair>;
+
+struct nodeOutcome {
+  ResultStatus status{"ok"};
+  SafePath dst;
+  std::optional<Err> err;
+  bool partial = false;
+  bool self = false;
+};
+
+// One item placed, or the signal that its fixed name was taken between the
+// check and the exclusive step (nothing placed; the caller decides again).
+struct made {
+  nodeOutcome out;
+  bool taken = false;
+};
+
+// How a placement picks its final name.
+struct picker {
+  enum kind_t { fixed, unique, replace } kind = fixed;
+  SafePath dst;          // fixed, replace
+  SafePath dir;          // unique
+  std::string base;      // unique
+  bool isDir = false;    // unique
+  nameStyle style = stylePlain;
+  std::string dstID;     // replace: the item the page agreed to replace
+  bool trashed = false;  // replace: it has been dealt with
+};
+
+// The exclusive step on one candidate.
+using tryOp = std::function<std::optional<fsErr>(const SafePath&)>;
+
+class xfer {
+ public:
+  xfer(App& app, std::shared_ptr<faultSet> f, bool move, SafePath destDir, dev_t destDev,
+       std::vector<xferItem> items)
+      : a_(app), f_(std::move(f)), move_(move), destDir_(std::move(destDir)), destDev_(destDev),
+        items_(std::move(items)) {}
+
+  jobReport exec(job& j);
+
+ private:
+  // ---- top level
+  tally countScan(const SafePath& src, const StatInfo& info);
+  void countDir(const std::string& path, const StatInfo& info, tally& t);
+  bool crossesMount(const StatInfo& parent, const StatInfo& child, std::string_view name) {
+    return devOf(child) != devOf(parent) || f_->fakeMount(name);
+  }
+  std::optional<int64_t> freeSpace();
+  std::optional<Err> destStill(const SafePath& dir);
+  void top(std::size_t i, xferItem& it);
+  std::optional<Err> finishMove(const moveLedger& led);
+  Err errOf(const fsErr& e, const SafePath& item, const StatInfo* info);
+  nodeOutcome selfFail(const SafePath& item, const fsErr& e, const StatInfo* info);
+  nodeOutcome failedSelf(Err e) { return nodeOutcome{"failed", {}, std::move(e), false, true}; }
+  void addTree(const SafePath& p) {
+    tally t = countTree(p.String());
+    j_->addDone(t.items, t.bytes);
+  }
+
+  // ---- the walk
+  nodeOutcome node(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                   moveLedger& led, int depth, int64_t remaining);
+  nodeOutcome children(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                       moveLedger& led, int depth);
+  made make(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
+            moveLedger& led, int depth);
+  std::optional<fsErr> moveRename(const SafePath& src, const SafePath& cand);
+  made makeLeaf(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
+                moveLedger& led);
+  made makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLedger& led, int depth);
+  std::expected<SafePath, fsErr> copyToTemp(const SafePath& src, const StatInfo& info,
+                                            const SafePath& dir);
+  std::optional<fsErr> copyLeaf(const SafePath& src, const SafePath& tmp, const StatInfo& info);
+  std::expected<SafePath, fsErr> placeTemp(const SafePath& tmp, picker& pk);
+  std::expected<SafePath, fsErr> place(picker& pk, const tryOp& op);
+
+  // ---- conflicts
+  nodeOutcome sameItem(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                       moveLedger& led, int depth);
+  bool dirName(const SafePath& src, const StatInfo& info) {
+    return S_ISDIR(info.stx_mode) && !isPackageDir(a_, src.String());
+  }
+  nodeOutcome conflict(const SafePath& src, const StatInfo& info, const SafePath& dst,
+                       const StatInfo& dstInfo, moveLedger& led, const SafePath& dir, int depth,
+                       int64_t remaining);
+  nodeOutcome makeDirViaTemp(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                             picker& pk, moveLedger& led, int depth);
+
+  App& a_;
+  std::shared_ptr<faultSet> f_;
+  bool move_;
+  SafePath destDir_;
+  dev_t destDev_;
+  std::vector<xferItem> items_;
+  job* j_ = nullptr;
+  std::unique_ptr<tempSet> w_;
+  jobReport rep_;
+  std::optional<Err> abort_;
+  // While above 0 every item is copied, even where a rename could move it:
+  // the contents of a folder built under a temporary name are thrown away
+  // whole when the build fails, so they must never be the sources themselves.
+  int copyOnly_ = 0;
+};
+
+}  // namespace vl::xferwork

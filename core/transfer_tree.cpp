@@ -1,0 +1,357 @@
+// The walk of one source tree into its destination: each item placed under
+// a temporary name and renamed into place, or moved whole by one rename.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "core/listing.hpp"
+#include "core/remove.hpp"
+#include "core/transfer_job.hpp"
+
+namespace vl::xferwork {
+
+std::expected<std::vector<std::string>, int> listNames(const std::string& real) {
+  auto dir = openListedFolder(real);
+  if (!dir) return std::unexpected(dir.error());
+  DIR* d = dir->get();
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* de = ::readdir(d)) {
+    std::string_view n = de->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(errno);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+tally countTree(const std::string& path) {
+  StatInfo info{};
+  if (lstatInfo(path, info) != 0) return {1, 0};
+  if (S_ISREG(info.stx_mode)) return {1, int64_t(info.stx_size)};
+  tally t{1, 0};
+  if (!S_ISDIR(info.stx_mode)) return t;
+  auto names = listNames(path);
+  if (!names) return t;
+  for (const auto& n : *names) {
+    tally c = countTree(joinPath(path, n));
+    t.items += c.items;
+    t.bytes += c.bytes;
+  }
+  return t;
+}
+
+nodeOutcome xfer::selfFail(const SafePath& item, const fsErr& e, const StatInfo* info) {
+  if (isCancel(e) || (e.no == ECANCELED && j_->cancelled())) return nodeOutcome{"cancelled"};
+  Err x = errOf(e, item, info);
+  // A full destination stops the whole job, not only this item.
+  if (x.code == Code::E_NO_SPACE && !abort_) abort_ = x;
+  return failedSelf(std::move(x));
+}
+
+// ---- the walk ----------------------------------------------------------------------------
+
+nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                       moveLedger& led, int depth, int64_t remaining) {
+  if (j_->cancelled()) return nodeOutcome{"cancelled"};
+  if (depth > 0) {
+    f_->beforeItem(j_->id(), src.Name(), j_->stopToken());
+    if (j_->cancelled()) return nodeOutcome{"cancelled"};
+  }
+  j_->setCurrent(std::string(src.Name()));
+  if (depth > 0) {
+    if (auto e = destStill(dir)) {
+      addTree(src);
+      return failedSelf(std::move(*e));
+    }
+  }
+  // The name came out of a folder listing (or a checked request): it is
+  // taken over as it is, whatever bytes it holds.
+  auto dst = dir.joinListed(src.Name());
+  if (!dst) return failedSelf(errCode(Code::E_NAME_INVALID, joinPath(dir.Shown(), src.Name())));
+  StatInfo di{};
+  if (lstatInfo(dst->String(), di) != 0) {
+    picker pk{.kind = picker::fixed, .dst = *dst};
+    made m = make(src, info, dir, pk, led, depth);
+    if (!m.taken) return m.out;
+    // Someone took the name meanwhile: decide again on what is there now.
+    if (int no = lstatInfo(dst->String(), di); no != 0)
+      return selfFail(src, fsErr{no, "lstat", dst->String(), {}, std::nullopt, false}, &info);
+  }
+  if (sameObject(di, info)) return sameItem(src, info, dir, led, depth);
+  return conflict(src, info, *dst, di, led, dir, depth, remaining);
+}
+
+nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                           moveLedger& led, int depth) {
+  nodeOutcome out;
+  auto names = listNames(src.String());
+  if (!names) {
+    Err e = toDirReadErr(names.error(), src.Shown(), a_.TestMode);
+    rep_.fail(src.Shown(), e);
+    out.status = "failed";
+    out.err = std::move(e);
+    return out;
+  }
+  auto mark = [&](const Err& e) {
+    if (out.status == "ok") {
+      out.status = "failed";
+      out.err = e;
+    }
+  };
+  std::vector<bool> there(names->size());
+  int64_t later = 0;
+  for (std::size_t k = 0; k < names->size(); ++k) {
+    StatInfo di{};
+    auto d = dir.joinListed((*names)[k]);
+    there[k] = d && lstatInfo(d->String(), di) == 0;
+    later += there[k] ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < names->size(); ++k) {
+    const std::string& name = (*names)[k];
+    if (j_->cancelled()) {
+      out.status = "cancelled";
+      break;
+    }
+    if (abort_) {
+      mark(*abort_);
+      break;
+    }
+    if (there[k]) --later;
+    // Another job's (or an interrupted job's) half-made item: never copied.
+    if (name.starts_with(tempMarker)) continue;
+    auto child = src.joinListed(name);
+    if (!child) {
+      Err e = errCode(Code::E_NAME_INVALID, src.Shown() + "/" + name);
+      rep_.fail(e.path, e);
+      mark(e);
+      continue;
+    }
+    StatInfo ci{};
+    if (int no = lstatInfo(child->String(), ci); no != 0) {
+      Err e = toErr(no, child->Shown());
+      rep_.fail(child->Shown(), e);
+      mark(e);
+      continue;
+    }
+    if (S_ISDIR(ci.stx_mode) && crossesMount(info, ci, name)) {
+      Err e = errDetail(Code::E_UNSUPPORTED, child->Shown(), "{}", kMountDetail);
+      rep_.fail(child->Shown(), e);
+      mark(e);
+      j_->addDone(1, 0);
+      continue;
+    }
+    nodeOutcome o = node(*child, ci, dir, led, depth, later);
+    if (o.status == "failed") {
+      Err e = o.err ? *o.err : errCode(Code::E_IO, child->Shown());
+      if (o.self && o.err) rep_.fail(child->Shown(), e);
+      mark(e);
+    } else if (o.status == "cancelled") {
+      out.status = "cancelled";
+      break;
+    }
+  }
+  return out;
+}
+
+made xfer::make(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
+                moveLedger& led, int depth) {
+  if (move_ && copyOnly_ == 0 && !f_->crossVolume() && devOf(info) == destDev_) {
+    auto r = place(pk, [&](const SafePath& c) { return moveRename(src, c); });
+    if (r) {
+      addTree(*r);
+      return {nodeOutcome{"ok", *r}};
+    }
+    if (isExists(r.error()) && pk.kind == picker::fixed) return {{}, true};
+    if (r.error().no != EXDEV) {
+      j_->addDone(1, 0);
+      return {selfFail(src, r.error(), &info)};
+    }
+    // The rename crossed a device after all: copy.
+  }
+  EntryKind kind = kindOf(info);
+  if (kind == "dir") {
+    if (pk.kind == picker::replace) return {makeDirViaTemp(src, info, dir, pk, led, depth)};
+    return makeDir(src, info, pk, led, depth);
+  }
+  if (kind == "file" || kind == "link") return makeLeaf(src, info, dir, pk, led);
+  j_->addDone(1, 0);
+  return {failedSelf(errDetail(Code::E_UNSUPPORTED, src.Shown(), "{}", kSpecialDetail))};
+}
+
+std::optional<fsErr> xfer::moveRename(const SafePath& src, const SafePath& cand) {
+  if (auto e = f_->writeFault("rename", {src.Name(), cand.Name()})) return fromSys(*e);
+  if (f_->renameEXDEV()) return fsErr{EXDEV, "rename", cand.String(), {}, std::nullopt, true};
+  if (auto r = renameExcl(src, cand); !r) return r.error();
+  return std::nullopt;
+}
+
+made xfer::makeLeaf(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
+                    moveLedger& led) {
+  int64_t size = S_ISREG(info.stx_mode) ? int64_t(info.stx_size) : 0;
+  auto tmp = copyToTemp(src, info, dir);
+  if (!tmp) {
+    j_->addDone(1, size);
+    return {selfFail(src, tmp.error(), &info)};
+  }
+  auto fin = placeTemp(*tmp, pk);
+  if (!fin) {
+    w_->drop(*tmp);
+    if (isExists(fin.error()) && pk.kind == picker::fixed) {
+      j_->setPart(0);
+      return {{}, true};
+    }
+    j_->addDone(1, size);
+    return {selfFail(src, fin.error(), &info)};
+  }
+  j_->addDone(1, size);
+  if (move_) led.push_back(movedPair{src, entryID(info), *fin, false});
+  return {nodeOutcome{"ok", *fin}};
+}
+
+made xfer::makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLedger& led,
+                   int depth) {
+  // Owner access until the contents are in; the source's mode comes after.
+  mode_t perm = (info.stx_mode & 0777) | 0700;
+  auto r = place(pk, [&](const SafePath& c) -> std::optional<fsErr> {
+    if (auto e = f_->writeFault("mkdir", {src.Name(), c.Name()})) return fromSys(*e);
+    if (auto m = createDir(c, perm); !m) return m.error();
+    return std::nullopt;
+  });
+  if (!r) {
+    if (isExists(r.error()) && pk.kind == picker::fixed) return {{}, true};
+    j_->addDone(1, 0);
+    return {selfFail(src, r.error(), &info)};
+  }
+  j_->addDone(1, 0);
+  StatInfo ni{};
+  if (int no = lstatInfo(r->String(), ni); no != 0)
+    return {selfFail(src, fsErr{no, "lstat", r->String(), {}, std::nullopt, false}, &info)};
+  nodeOutcome c = children(src, info, *r, led, depth + 1);
+  if (c.status != "cancelled") (void)copyDirMeta(src, *r, entryID(ni));
+  if (move_) led.push_back(movedPair{src, entryID(info), *r, true});
+  bool partial = c.status == "failed" || c.status == "cancelled";
+  return {nodeOutcome{c.status, *r, c.err, partial, false}};
+}
+
+std::expected<SafePath, fsErr> xfer::copyToTemp(const SafePath& src, const StatInfo& info,
+                                                const SafePath& dir) {
+  for (int attempt = 0; attempt < tempAttempts; ++attempt) {
+    auto t = w_->next(dir);
+    if (!t) return std::unexpected(fromErr(t.error()));
+    auto e = copyLeaf(src, *t, info);
+    if (!e) {
+      if (auto a = w_->add(*t); !a) return std::unexpected(fromErr(a.error()));
+      return *t;
+    }
+    if (isExists(*e)) continue;
+    StatInfo left{};
+    if (lstatInfo(t->String(), left) == 0) (void)removeOwnTemp(*t, entryID(left), w_->token());
+    return std::unexpected(*e);
+  }
+  return std::unexpected(
+      fromErr(errDetail(Code::E_EXISTS, dir.Shown(), "임시 이름을 고르지 못했다")));
+}
+
+std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
+                                    const StatInfo& info) {
+  if (auto e = f_->writeFault("copy", {src.Name()})) return fromSys(*e);
+  if (j_->cancelled()) return cancelErr();
+  auto ctl = newCopyCtl(f_->cancelAtBytes());
+  std::jthread watcher;
+  if (S_ISREG(info.stx_mode) && int64_t(info.stx_size) >= watchFrom) {
+    watcher = std::jthread([this, ctl](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lk(mu);
+      while (!st.stop_requested()) {
+        if (j_->cancelled()) {
+          ctl->stop();
+          return;
+        }
+        j_->setPart(ctl->copied());
+        cv.wait_for(lk, st, watchPeriod, [] { return false; });
+      }
+    });
+  }
+  auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token());
+  if (watcher.joinable()) {
+    watcher.request_stop();
+    watcher.join();
+  }
+  if (ctl->hitCancelAt()) {
+    (void)a_.need<jobManager>().cancelJob(j_->id());
+    return cancelErr();
+  }
+  if (!r) {
+    if (r.error().no == ECANCELED || j_->cancelled()) return cancelErr();
+    return r.error();
+  }
+  return std::nullopt;
+}
+
+std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk) {
+  StatInfo info{};
+  if (int no = lstatInfo(tmp.String(), info); no != 0)
+    return std::unexpected(fsErr{no, "lstat", tmp.String(), {}, std::nullopt, false});
+  std::string id = entryID(info);
+  uint32_t flags = itemFlagsOf(info) & lockFlags;
+  // A locked item refuses the rename: it is placed unlocked and locked again.
+  if (flags)
+    if (auto r = setItemFlags(tmp, id, 0); !r) return std::unexpected(r.error());
+  auto fin = place(pk, [&](const SafePath& c) -> std::optional<fsErr> {
+    if (auto e = f_->writeFault("rename", {c.Name()})) return fromSys(*e);
+    if (auto m = renameExcl(tmp, c); !m) return m.error();
+    return std::nullopt;
+  });
+  if (!fin) return fin;
+  w_->forget(tmp);
+  if (flags) (void)setItemFlags(*fin, id, flags);
+  return fin;
+}
+
+std::expected<SafePath, fsErr> xfer::place(picker& pk, const tryOp& op) {
+  switch (pk.kind) {
+    case picker::fixed:
+      if (auto e = op(pk.dst)) return std::unexpected(*e);
+      return pk.dst;
+    case picker::unique: {
+      std::optional<fsErr> last;
+      auto r = uniqueName(pk.dir, pk.base, pk.isDir, pk.style,
+                          NameTry([&](const SafePath& c) -> std::optional<Err> {
+                            last = op(c);
+                            if (!last) return std::nullopt;
+                            if (last->no == EEXIST) return errCode(Code::E_EXISTS, c.Shown());
+                            return toErr(*last, c.Shown());
+                          }));
+      if (r) return *r;
+      // The try's own failure keeps its error number (for the lock test).
+      if (last && last->no != EEXIST) return std::unexpected(*last);
+      return std::unexpected(fromErr(r.error()));
+    }
+    case picker::replace:
+      if (!pk.trashed) {
+        StatInfo info{};
+        if (int no = lstatInfo(pk.dst.String(), info); no == 0) {
+          // Only the item the page was asked about goes, never one put there since.
+          if (entryID(info) != pk.dstID)
+            return std::unexpected(fromErr(errCode(Code::E_STALE, pk.dst.Shown())));
+          if (auto e = trashItem(a_, *f_, pk.dst)) return std::unexpected(fromErr(*e));
+        } else if (no != ENOENT) {
+          return std::unexpected(fsErr{no, "lstat", pk.dst.String(), {}, std::nullopt, false});
+        }
+        pk.trashed = true;
+      }
+      if (auto e = op(pk.dst)) return std::unexpected(*e);
+      return pk.dst;
+  }
+  return std::unexpected(fromErr(errCode(Code::E_IO)));
+}
+
+}  // namespace vl::xferwork
