@@ -15,6 +15,7 @@
 folders=${VL_BENCH_DEL_FOLDERS:-1000}
 files=${VL_BENCH_DEL_FILES:-100000}
 bytes=${VL_BENCH_DEL_BYTES:-0}
+bench_programs=vostrel-bridge
 bench_begin delete bench_write_client
 root=$work/fx
 make_root "$root"

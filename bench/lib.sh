@@ -11,14 +11,16 @@ rounds=${2:-5}
 
 # bench_begin NAME TARGET...: makes the scratch folder $work
 # (/tmp/vl-bench-NAME-…), removed when the script ends, and builds
-# vostrel, vostrel-bridge and the TARGETs in $build. The build's output is
+# $bench_programs (default: vostrel and vostrel-bridge; a script that needs
+# no window sets it first) and the TARGETs in $build. The build's output is
 # shown only when it fails.
 bench_begin() {
   local name=$1
   shift
   work=$(mktemp -d "/tmp/vl-bench-$name-XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  cmake --build "$build" --target vostrel vostrel-bridge "$@" \
+  # shellcheck disable=SC2086
+  cmake --build "$build" --target ${bench_programs:-vostrel vostrel-bridge} "$@" \
     >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 }
 

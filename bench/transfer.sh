@@ -21,6 +21,7 @@ files=${VL_BENCH_XFER_FILES:-20000}
 folders=${VL_BENCH_XFER_FOLDERS:-200}
 maxb=${VL_BENCH_XFER_BYTES:-8192}
 bigmb=${VL_BENCH_XFER_BIG_MB:-512}
+bench_programs=vostrel-bridge
 bench_begin transfer bench_write_client
 root=$work/fx
 make_root "$root"
