@@ -195,8 +195,13 @@ int copyData(int in, int out, bool clone, copyCtlRec* ctl) {
       if (::fstat(out, &st) != 0) return errno;
       return reached(st.st_size) ? ECANCELED : 0;
     }
-    // Anything refused here is refused again below if it is real.
-    if (::ftruncate(out, 0) != 0) return errno;
+    // Anything refused here is refused again below if it is real. A refused
+    // clone leaves the new file empty, and it is cut back only when it is
+    // not: ext4 writes a file truncated to zero back to disk as soon as it
+    // is closed, which cost every copied file a flush of its own.
+    struct stat st {};
+    if (::fstat(out, &st) != 0) return errno;
+    if (st.st_size != 0 && ::ftruncate(out, 0) != 0) return errno;
   }
   copyWay way = clone ? copyWay::range : copyWay::sendfile;
   int64_t copied = 0;
