@@ -110,6 +110,11 @@ fsResult<> rmdirEmpty(const SafePath& dir);
 // Removes a temporary item of this job and everything in it, if it still
 // has the recorded identity. An item already gone is success.
 fsResult<> removeOwnTemp(const SafePath& item, std::string_view id, std::string_view token);
+// Removes, through removeOwnTemp, every item directly in the folder that
+// carries the token, each with the identity it has now: for items of a job
+// that ended with its process, whose records are lost. The folder is opened
+// without following links.
+fsResult<> removeOwnTempsIn(const SafePath& dir, std::string_view token);
 // Empties a temporary folder without entering another volume.
 fsResult<> removeOwnTree(const std::string& real, dev_t dev);
 

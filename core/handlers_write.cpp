@@ -6,6 +6,7 @@
 #include "core/bridge.hpp"
 #include "core/faults.hpp"
 #include "core/jobs.hpp"
+#include "core/journal.hpp"
 #include "core/remove.hpp"
 #include "core/transfer.hpp"
 
@@ -53,6 +54,8 @@ static Registrar reg([] {
 }  // namespace
 
 std::optional<std::string> startWriteOps(App& app) {
+  // Before any job of ours can start: what jobs of dead processes left goes.
+  (void)sweepStaleJournals(app);
   auto jobs = std::make_shared<jobManager>(app);
   app.setService(jobs);
   app.Jobs = jobs.get();

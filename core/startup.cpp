@@ -628,12 +628,27 @@ std::expected<std::unique_ptr<App>, std::string> buildApp(const cliConfig& c, co
     app->Jail = root;
     app->Home = root;
 
-    auto data = createMarkedTempRoot("vostrel-data-");
-    if (!data) return fail("임시 설정 디렉터리: " + data.error());
-    app->DataDir = *data;
-    app->addCloser([dir = *data] {
-      if (auto e = removeFixture(dir)) printNote(*e);
-    });
+    if (!c.dataDir.empty()) {
+      // A test that restarts the program on the same data folder (to see
+      // what the next start does with what a killed process left) names it;
+      // a test must never reach a user's real one, so it lies in a
+      // temporary folder and belongs to the test, which removes it.
+      auto r = resolveRootArg(c.dataDir);
+      if (!r) return fail("--data-dir: " + r.error().text());
+      if (!isStrictTempSub(*r))
+        return fail(fmt::format("시험 모드의 --data-dir 는 임시 디렉터리의 하위여야 한다: {}", *r));
+      if (::mkdir(r->c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("--data-dir: {}: {}", *r, errnoText(errno)));
+      if (!isDir(*r)) return fail(fmt::format("--data-dir 가 폴더가 아니다: {}", *r));
+      app->DataDir = *r;
+    } else {
+      auto data = createMarkedTempRoot("vostrel-data-");
+      if (!data) return fail("임시 설정 디렉터리: " + data.error());
+      app->DataDir = *data;
+      app->addCloser([dir = *data] {
+        if (auto e = removeFixture(dir)) printNote(*e);
+      });
+    }
 
     std::shared_ptr<Native> real;
     if (c.nativeTrash || c.openReal) {

@@ -11,6 +11,7 @@
 #include "core/entry.hpp"
 #include "core/faults.hpp"
 #include "core/fsprim.hpp"
+#include "core/journal.hpp"
 
 namespace vl {
 
@@ -47,15 +48,35 @@ tempSet::tempSet(faultSet* faults) {
   r_ = isTempToken(preset) ? std::move(preset) : newTempToken();
 }
 
-tempSet::~tempSet() { sweep(); }
+tempSet::tempSet(const App& app, faultSet* faults) : tempSet(faults) {
+  journal_ = newTempJournal(app, r_);
+}
+
+tempSet::~tempSet() {
+  sweep();
+  journal_.reset();
+}
 
 std::unique_ptr<tempSet> newTempSet(faultSet* faults) { return std::make_unique<tempSet>(faults); }
+std::unique_ptr<tempSet> newTempSet(const App& app, faultSet* faults) {
+  return std::make_unique<tempSet>(app, faults);
+}
 
 std::expected<SafePath, Err> tempSet::next(const SafePath& dir) {
   int64_t n;
   {
     std::lock_guard lk(mu_);
     n = ++seq_;
+  }
+  // Outside the lock: the note waits for the disk. Only the job's worker
+  // asks for names, so the journal is not shared.
+  if (journal_ && !dir.IsZero()) {
+    if (auto r = journal_->note(dir); !r && !journalFailed_) {
+      // The job still runs safely; only a crash would leave this folder's
+      // hidden temporary items behind.
+      journalFailed_ = true;
+      std::fprintf(stderr, "[vostrel] 임시 기록을 쓰지 못했다: %s\n", r.error().text().c_str());
+    }
   }
   return tempChild(dir, r_, n);
 }

@@ -20,15 +20,21 @@
 
 namespace vl {
 
+class App;
 class faultSet;
+class tempJournal;
 
 class tempSet {
  public:
   // The fault set's preset token is taken (and used when well formed);
   // otherwise a fresh one is drawn.
   explicit tempSet(faultSet* faults = nullptr);
+  // With the App's clean-up journal: each folder is recorded there before
+  // its first temporary name is handed out, so that the next start removes
+  // what a dead process left (core/journal.hpp).
+  tempSet(const App& app, faultSet* faults);
   // Whatever is still registered goes: the scoped clean-up for every way
-  // a job's work can end.
+  // a job's work can end. Then the journal goes.
   ~tempSet();
   tempSet(const tempSet&) = delete;
   tempSet& operator=(const tempSet&) = delete;
@@ -56,9 +62,13 @@ class tempSet {
   std::mutex mu_;
   int64_t seq_ = 0;
   std::map<std::string, tempRec> recs_;
+  // Used by next() alone, which only the job's worker calls.
+  std::unique_ptr<tempJournal> journal_;
+  bool journalFailed_ = false;
 };
 
 std::unique_ptr<tempSet> newTempSet(faultSet* faults);
+std::unique_ptr<tempSet> newTempSet(const App& app, faultSet* faults);
 
 // A token from the system's secure random source (32 lowercase hex digits).
 std::string newTempToken();

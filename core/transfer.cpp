@@ -21,7 +21,7 @@ jobReport xfer::exec(job& j) {
   j_ = &j;
   rep_ = jobReport::allResults(j.srcPaths(), "notStarted");
   // Declared after the report: it sweeps first whatever way the work ends.
-  w_ = newTempSet(f_.get());
+  w_ = newTempSet(a_, f_.get());
   struct sweepAtEnd {
     std::unique_ptr<tempSet>& w;
     ~sweepAtEnd() { w.reset(); }

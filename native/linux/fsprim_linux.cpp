@@ -621,6 +621,34 @@ fsResult<> removeOwnTemp(const SafePath& item, std::string_view id, std::string_
   return {};
 }
 
+fsResult<> removeOwnTempsIn(const SafePath& dir, std::string_view token) {
+  if (dir.IsZero()) return zeroFail();
+  Fd fd(openNoLinks(dir.String(), O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return sysFail(errno, "open", dir.String());
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return sysFail(errno, "opendir", dir.String());
+  fd.release();
+  std::vector<std::pair<std::string, std::string>> found;  // name, identity
+  errno = 0;
+  while (auto* e = ::readdir(d)) {
+    if (!isOwnTempName(e->d_name, token)) continue;
+    StatInfo info{};
+    if (lstatInfoAt(::dirfd(d), e->d_name, info) == 0) found.emplace_back(e->d_name, entryID(info));
+    errno = 0;
+  }
+  int readErr = errno;
+  ::closedir(d);
+  if (readErr) return sysFail(readErr, "readdir", dir.String());
+  std::optional<fsErr> first;
+  for (auto& [name, id] : found) {
+    auto item = dir.joinTemp(name);
+    if (!item) continue;
+    if (auto r = removeOwnTemp(*item, id, token); !r && !first) first = r.error();
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
 fsResult<> removeOwnTree(const std::string& real, dev_t dev) {
   Fd fd(openNoLinks(real, O_RDONLY | O_DIRECTORY));
   if (!fd.ok()) return sysFail(errno, "open", real);

@@ -568,8 +568,7 @@ TEST(Startup, RegisteredHooksRunInSlotOrder) {
 
 TEST_F(StartupRun, TestModeAppHasFreshFoldersRemovedAtClose) {
   HostProbe probe;
-  const std::string ignored = mkdir("ignored-data");
-  auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--data-dir", ignored});
+  auto c = *parseCommandLine(std::vector<std::string>{"--mock"});
   auto built = buildApp(c, probePlatform(probe, dir), false);
   ASSERT_TRUE(built.has_value()) << built.error();
   App& app = **built;
@@ -602,7 +601,44 @@ TEST_F(StartupRun, TestModeAppHasFreshFoldersRemovedAtClose) {
 
   app.close();
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
-  EXPECT_TRUE(exists(ignored));
+}
+
+// A test restarts on the same data folder by naming it; it may never be a
+// folder outside the temporary ones, where a user's real one could be.
+TEST_F(StartupRun, TestModeDataDirOnlyInsideATemporaryFolder) {
+  HostProbe probe;
+  writeFile(p("plain-file"));
+  struct Case {
+    std::string arg;
+    std::string dataDir;  // empty: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {p("data"), p("data"), ""},
+      {p("data/../data/"), p("data"), ""},
+      {dir, "", "시험 모드의 --data-dir 는 임시 디렉터리의 하위여야 한다: " + dir},
+      {"/var/lib/vl-no-such-data", "",
+       "시험 모드의 --data-dir 는 임시 디렉터리의 하위여야 한다: /var/lib/vl-no-such-data"},
+      {p("plain-file"), "", "--data-dir 가 폴더가 아니다: " + p("plain-file")},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.arg);
+    auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--data-dir", tc.arg});
+    auto built = buildApp(c, probePlatform(probe, dir), false);
+    if (tc.dataDir.empty()) {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error(), tc.error);
+      continue;
+    }
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ((*built)->DataDir, tc.dataDir);
+    writeFile(tc.dataDir + "/kept");
+    (*built)->close();
+    // The test's own folder outlives the run; the temporary root does not.
+    EXPECT_TRUE(exists(tc.dataDir + "/kept"));
+    EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+  }
+  EXPECT_FALSE(exists("/var/lib/vl-no-such-data"));
 }
 
 TEST_F(StartupRun, GivenTestRootIsKeptAtClose) {

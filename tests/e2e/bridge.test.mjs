@@ -2,15 +2,20 @@
 // protocol, on a fixture made by the program itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import readline from 'node:readline';
+import { Bridge as BridgeProc } from './bridgeproc.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.VL_BUILD ?? './build');
 const bridgeBin = path.join(build, 'vostrel-bridge');
+class Bridge extends BridgeProc {
+  constructor(args) {
+    super(bridgeBin, args);
+  }
+}
 const vostrelBin = path.join(build, 'vostrel');
 
 let scratch;
@@ -27,55 +32,6 @@ before(() => {
 after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
-
-// One bridge process; replies are paired with requests by id.
-class Bridge {
-  constructor(args) {
-    this.proc = spawn(bridgeBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.lines = [];
-    this.events = [];
-    this.pending = new Map();
-    this.stderr = '';
-    this.proc.stderr.on('data', (d) => (this.stderr += d));
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
-    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
-      this.lines.push(line);
-      const msg = JSON.parse(line); // every output line must be JSON
-      if ('event' in msg) {
-        this.events.push(msg);
-        return;
-      }
-      const waiter = this.pending.get(JSON.stringify(msg.id));
-      if (waiter) {
-        this.pending.delete(JSON.stringify(msg.id));
-        waiter(msg);
-      }
-    });
-  }
-
-  // Writes one raw line; resolves with the answer line carrying `id`.
-  sendLine(id, text) {
-    const answer = new Promise((resolve) => this.pending.set(JSON.stringify(id), resolve));
-    this.proc.stdin.write(text + '\n');
-    return answer;
-  }
-
-  send(id, obj) {
-    return this.sendLine(id, JSON.stringify({ id, ...obj }));
-  }
-
-  async request(id, cmd, args, win = 1) {
-    const msg = JSON.stringify(args === undefined ? { v: 1, cmd } : { v: 1, cmd, args });
-    const line = await this.send(id, { win, msg });
-    assert.ok('reply' in line, `no reply in ${JSON.stringify(line)}`);
-    return line.reply;
-  }
-
-  async close() {
-    this.proc.stdin.end();
-    return this.exited;
-  }
-}
 
 test('bridge answers requests and shuts down on end of input', { timeout: 60000 }, async () => {
   const b = new Bridge(['--root', root]);
