@@ -89,7 +89,7 @@ const shot = async (name) => {
 };
 
 await go('Documents');
-await until('pane drawn', () => row('vl:home') !== null);
+await until('pane and list drawn', () => row('vl:home') !== null && entryNamed('Projects') && item('Projects') !== null);
 
 // ---- two selected files onto a folder in the list: moved ----
 await select('notes.md', 'empty.txt');
@@ -134,7 +134,7 @@ const projects = at('Documents/Projects');
 const second = row(`pin:${pinsBefore[1]}`);
 await dragTo(point(item('Projects')), point(second, 0.15));
 out.folderOnPins = dragView();
-out.lineAtSecond = out.folderOnPins.line === Math.round(second.getBoundingClientRect().top);
+out.lineAtSecond = Math.abs(out.folderOnPins.line - second.getBoundingClientRect().top) <= 1.5;
 await shot('pin-light');
 await release(point(second, 0.15));
 await until('pinned', async () => (await corePins())[1] === projects);

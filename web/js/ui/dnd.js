@@ -67,7 +67,8 @@ function setLine(y) {
   }
   if (!insertLine) insertLine = el('div', 'nav-insert');
   if (insertLine.parentElement !== tree) tree.append(insertLine);
-  insertLine.style.top = `${Math.round(y - tree.getBoundingClientRect().top)}px`;
+  // The line's box is the pane's scrolled content (the tree itself is not positioned).
+  insertLine.style.top = `${Math.round(y - pane.getBoundingClientRect().top - pane.clientTop + pane.scrollTop)}px`;
 }
 
 function setRing(viewport) {
