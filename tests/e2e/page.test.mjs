@@ -559,6 +559,75 @@ test('navigation pane, pins, this computer, details pane and status bar', () => 
   assert.deepEqual(r.csp, []);
 });
 
+test('drag and drop: files onto folders and pinned folders, folders onto the pinned area, files from outside', () => {
+  const own = path.join(scratch, 'dnd');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  // Files "from another program": outside the folder they are dropped on.
+  mkdirSync(path.join(own, 'incoming'));
+  writeFileSync(path.join(own, 'incoming', '들어온 파일.txt'), '밖에서 온 파일\n');
+  writeFileSync(path.join(own, 'incoming', 'second.txt'), 'second\n');
+  const fresh = path.join(scratch, 'dnd-fresh');
+  assert.equal(spawnSync(vostrelBin, ['--make-fixture', fresh], { encoding: 'utf8' }).status, 0);
+  const { result: r } = runPage('dnd.js', [], own);
+  const docs = path.join(own, 'Documents');
+  const inDir = (dir) => readdirSync(dir).map((n) => n.normalize()).sort();
+  const same = (a, b) => assert.ok(readFileSync(a).equals(readFileSync(b)), `${b} is a complete copy of ${a}`);
+
+  // Moved onto a folder in the list: gone here, whole there.
+  assert.deepEqual(r.moveView, {
+    dragging: true, ghost: true, icon: true, badge: '2', label: 'Projects(으)로 이동', targets: ['/Documents/Projects'], line: null,
+  });
+  assert.deepEqual(r.afterMoveView, { dragging: false, ghost: false, icon: false, badge: null, label: null, targets: [], line: null });
+  for (const n of ['notes.md', 'empty.txt']) {
+    assert.equal(existsSync(path.join(docs, n)), false, `${n} left Documents`);
+    same(path.join(fresh, 'Documents', n), path.join(docs, 'Projects', n));
+  }
+  assert.equal(r.stayedInDocuments, true, 'the release opened nothing');
+
+  // With Ctrl: copied, the sources kept.
+  assert.equal(r.copyView.label, '한국어 폴더(으)로 이동', 'no modifier yet while moving');
+  for (const n of ['보고서.txt', 'report final.txt']) {
+    same(path.join(fresh, 'Documents', n), path.join(docs, n));
+    same(path.join(fresh, 'Documents', n), path.join(docs, '한국어 폴더', n));
+  }
+
+  // Files over the pinned area: refused with the reason; onto the pinned Desktop: moved.
+  assert.equal(r.filesOnPins.label, '\u2298 폴더만 고정할 수 있음');
+  assert.deepEqual([r.filesOnPins.line, r.filesOnPins.targets], [null, []]);
+  assert.equal(r.ontoPinned.targets.length, 1);
+  assert.match(r.ontoPinned.targets[0], /^pin:.*\/Desktop$/);
+  assert.match(r.ontoPinned.label, /\(으\)로 이동$/);
+  assert.equal(r.pinsAfterFiles, true, 'nothing pinned by the files');
+  for (const n of ['Café.txt', '한글 메모.txt']) {
+    assert.ok(!inDir(docs).includes(n), `${n} left Documents`);
+    assert.ok(inDir(path.join(own, 'Desktop')).includes(n), `${n} is on the Desktop`);
+  }
+
+  // A folder into the top quarter of the second pinned row is pinned before it; the row then moves to the end.
+  assert.equal(r.folderOnPins.label, '즐겨찾기에 고정');
+  assert.equal(r.lineAtSecond, true, 'the insertion line sits at the top of the second row');
+  assert.equal(r.pinnedAt, 1);
+  assert.equal(r.rowOnHome.label, '여기로 옮기기');
+  assert.deepEqual(r.rowOnHome.targets, ['vl:home'], 'home is highlighted');
+  assert.equal(r.stillInDocuments, true);
+  assert.ok(existsSync(path.join(docs, 'Projects', 'alpha', 'README.md')), 'pinning moved nothing');
+
+  // Escape cancelled the drag: nothing shown, nothing moved.
+  assert.deepEqual(r.afterEscape, { dragging: false, ghost: false, icon: false, badge: null, label: null, targets: [], line: null });
+  assert.equal(r.escapeKept, true);
+
+  // Dropped from outside onto empty space of a writable folder: copied there, the originals kept.
+  for (const n of ['들어온 파일.txt', 'second.txt']) {
+    same(path.join(own, 'incoming', n), path.join(docs, n));
+  }
+  assert.ok(r.afterDrop.includes('들어온 파일.txt'));
+
+  assert.equal(r.shots.length, 3);
+  for (const shot of r.shots) assert.ok(summary(readPng(shot)).colours > 8, `${shot} is not blank`);
+  assert.deepEqual(r.csp, []);
+});
+
 test('the first-time permission notice and the permission guide on the test privacy layer', () => {
   const own = path.join(scratch, 'perm');
   const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });

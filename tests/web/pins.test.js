@@ -1,7 +1,9 @@
 // The pin list operations and the pin actions against a scripted core.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { insertPins, movePin, removePins, pinsOf, MAX_PINS } from '../../web/js/model/pins.js';
+import {
+  insertPins, movePin, removePins, pinsOf, MAX_PINS, zoneHit, lineY, pinnable, pinLabelKey, pinBlocked,
+} from '../../web/js/model/pins.js';
 
 const abc = ['/a', '/b', '/c'];
 
@@ -59,6 +61,64 @@ test('removePins and pinsOf', () => {
     { id: 'pc', path: 'vl:pc', pinned: false },
   ];
   assert.deepEqual(pinsOf(places), ['/h', '/h/x']);
+});
+
+// ---- the pinned area as a drop place ----
+
+// The home row, the first separator, two pinned rows of 32 px, the second separator.
+const area = { home: { top: 10, bottom: 42 }, pins: [{ top: 74, bottom: 106 }, { top: 106, bottom: 138 }], sep: { top: 138, bottom: 170 } };
+
+test('zoneHit: home, quarters of the pinned rows, the gaps around them', () => {
+  const cases = [
+    [9, null],
+    [10, { kind: 'home', index: 2 }],
+    [41, { kind: 'home', index: 2 }],
+    [42, { kind: 'insert', index: 0 }],
+    [73, { kind: 'insert', index: 0 }],
+    [74, { kind: 'insert', index: 0 }],
+    [81.9, { kind: 'insert', index: 0 }],
+    [82, { kind: 'into', index: 0 }],
+    [98, { kind: 'into', index: 0 }],
+    [98.1, { kind: 'insert', index: 1 }],
+    // the top quarter of the second row places before it; its middle half is the folder
+    [107, { kind: 'insert', index: 1 }],
+    [120, { kind: 'into', index: 1 }],
+    [137, { kind: 'insert', index: 2 }],
+    [169, { kind: 'insert', index: 2 }],
+    [170, null],
+  ];
+  for (const [y, want] of cases) assert.deepEqual(zoneHit(y, area), want, `y=${y}`);
+  const bare = { home: { top: 10, bottom: 42 }, pins: [], sep: { top: 74, bottom: 106 } };
+  assert.deepEqual(zoneHit(50, bare), { kind: 'insert', index: 0 }, 'no pins: below home is the end');
+  assert.equal(zoneHit(120, bare), null);
+  assert.equal(zoneHit(20, null), null);
+  assert.equal(zoneHit(Number.NaN, area), null);
+});
+
+test('lineY: the top of the row it goes before, else the bottom of the last row', () => {
+  assert.deepEqual([0, 1, 2].map((i) => lineY(i, area)), [74, 106, 138]);
+  assert.equal(lineY(0, { home: { top: 10, bottom: 42 }, pins: [] }), 42, 'no pins: under home');
+});
+
+test('pinnable, pinLabelKey and pinBlocked', () => {
+  const sources = [
+    { path: '/w/a', isDir: true }, { path: '/w/a', isDir: true }, { path: '/w/f.txt', isDir: false },
+    { path: '/w/App.app', isDir: true, pkg: true }, { path: 'vl:home', isDir: true },
+  ];
+  assert.deepEqual(pinnable(sources), { folders: ['/w/a'], rest: 3 });
+  const full = Array.from({ length: MAX_PINS }, (_, i) => `/p${i}`);
+  const cases = [
+    [[], ['/p'], 'dnd.pinNo', true],
+    [['/a'], ['/p'], 'dnd.pin', false],
+    [['/p'], ['/p', '/q'], 'dnd.pinMove', false],
+    [['/p0', '/new'], full, 'dnd.pinMax', true],
+    [['/p0'], full, 'dnd.pinMove', false],
+    [['/new'], full.slice(1), 'dnd.pin', false],
+  ];
+  for (const [folders, pins, key, blocked] of cases) {
+    assert.equal(pinLabelKey(folders, pins), key, JSON.stringify(folders));
+    assert.equal(pinBlocked(key), blocked);
+  }
 });
 
 // ---- the pin actions against a scripted core ----

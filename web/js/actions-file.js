@@ -5,7 +5,7 @@
 // operation; and the queue of dialogs these actions open.
 import { isLaunchable } from './model/filetype.js';
 import * as J from './model/jobs.js';
-import { parentPath } from './model/pathbar.js';
+import { dropSources } from './model/dndrules.js';
 import * as SEL from './model/selection.js';
 
 const LOG = '[file]';
@@ -401,9 +401,9 @@ async function copyPath(args = {}) {
 
 async function drop(args = {}) {
   const destDir = args.destDir;
-  const refs = (Array.isArray(args.refs) ? args.refs : [])
-    .filter((r) => typeof r?.path === 'string' && typeof r.id === 'string' && parentPath(r.path) !== destDir)
-    .map((r) => ({ path: r.path, id: r.id }));
+  if (typeof destDir !== 'string' || destDir === '') return;
+  const given = (Array.isArray(args.refs) ? args.refs : []).filter((r) => typeof r?.id === 'string');
+  const refs = dropSources(given, destDir).map((r) => ({ path: r.path, id: r.id }));
   if (refs.length === 0) return;
   const mode = args.mode === 'copy' || args.mode === 'move' ? args.mode : 'auto';
   const kind = mode === 'copy' ? 'copy' : 'move';
