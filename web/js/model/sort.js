@@ -160,12 +160,6 @@ export function normSort(sort) {
   return { key, dir: sort?.dir === 'desc' ? 'desc' : 'asc' };
 }
 
-/** Fills the cached keys of every entry for the given options. */
-export function prepare(entries, options) {
-  const { showExt } = normOptions(options);
-  for (const e of entries) keysOf(e, showExt);
-}
-
 function codeUnitCompare(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
