@@ -167,7 +167,7 @@ test('search: early events, refining, clearing, and the empty query', async () =
 });
 
 test('history: back and forward, the notice gate, and up after a refused folder', async () => {
-  const { bridge, commands, nav, tab } = await setup();
+  const { store, bridge, commands, nav, tab } = await setup();
   await commands.run('nav.go', '/r/a');
   await commands.run('nav.go', '/r/a');
   assert.equal(tab().history.length, 2, 'the same folder reloads without a new entry');
@@ -183,9 +183,11 @@ test('history: back and forward, the notice gate, and up after a refused folder'
   nav.setPermissionGate(null);
 
   bridge.answer('fs.list', () => hostErr('E_TCC', '권한 없음'));
+  store.update({ places: [{ id: 'p1', path: '/r', label: '작업', pinned: true }] });
   await commands.run('nav.go', '/r/a/locked');
   assert.deepEqual([tab().status, tab().error.code, tab().parent], ['error', 'E_TCC', '/r/a']);
   assert.deepEqual(tab().crumbs.map((c) => c.path), ['vl:pc', '/', '/r', '/r/a', '/r/a/locked']);
+  assert.equal(tab().crumbs[2].label, '작업', 'labels of places');
   assert.equal(tab().crumbs[3].label, 'r/a', 'labels known from other pieces');
   await commands.run('nav.go', '/elsewhere/locked');
   assert.equal(tab().parent, null, 'the previous location was not the parent');

@@ -134,6 +134,50 @@ test('mergeOrder equals a full sort', () => {
   }
 });
 
+test('mergeOrder places each page exactly', () => {
+  // "d:" makes a folder, "h:" a hidden file, "#n" a second entry of the same name.
+  const make = (spec, i) => {
+    const [kind, rest] = spec.includes(':') ? spec.split(':') : ['f', spec];
+    const [name, copy] = rest.split('#');
+    const more = { path: `/${copy ?? 0}/${name}`, size: i, mtimeMs: 100 - i, hidden: kind === 'h' };
+    return kind === 'd' ? dir(name, more) : file(name, more);
+  };
+  const label = (e) => (e.path.startsWith('/0/') ? e.name : `${e.name}#${e.path.split('/')[1]}`);
+  const cases = [
+    ['natural numbers across pages', { key: 'name' }, [['f2', 'f10'], ['f1', 'f3', 'f20', 'f02']],
+      ['f1', 'f02', 'f2', 'f3', 'f10', 'f20']],
+    ['Hangul, composed or not, beside Latin', { key: 'name' }, [['하나', 'b'], ['한국', '한글'.normalize('NFD'), '가', 'a']],
+      ['a', 'b', '가', '하나', '한국', '한글'.normalize('NFD')]],
+    ['case and accents tie on the collation, then code units', { key: 'name' }, [['resume', 'Résumé'], ['Resume', 'résumé']],
+      ['Resume', 'Résumé', 'resume', 'résumé']],
+    ['complete ties keep arrival order', { key: 'name' }, [['same#1', 'z'], ['same#2', 'a'], ['same#3']],
+      ['a', 'same#1', 'same#2', 'same#3', 'z']],
+    ['complete ties reversed when descending', { key: 'name', dir: 'desc' }, [['same#1', 'z'], ['same#2', 'a'], ['same#3']],
+      ['z', 'same#3', 'same#2', 'same#1', 'a']],
+    ['folders first, whichever page they come in', { key: 'name' }, [['b', 'a'], ['d:y', 'c'], ['d:x']],
+      ['x', 'y', 'a', 'b', 'c']],
+    ['descending keeps folders last', { key: 'name', dir: 'desc' }, [['b', 'd:y'], ['a', 'd:x', 'c']],
+      ['c', 'b', 'a', 'y', 'x']],
+    ['new entries all before, all after, and between', { key: 'name' }, [['m1', 'm2', 'm3', 'm4', 'm5'], ['a1', 'a2'], ['z1'], ['m3a', 'm1a']],
+      ['a1', 'a2', 'm1', 'm1a', 'm2', 'm3', 'm3a', 'm4', 'm5', 'z1']],
+    ['hidden entries of later pages stay out', { key: 'name' }, [['b'], ['h:a', 'c']], ['b', 'c']],
+    ['by size, folders by name whatever their size', { key: 'size', dir: 'desc' }, [['d:q', 'x'], ['d:p', 'y', 'w']],
+      ['p', 'q', 'w', 'y', 'x']],
+    ['into an empty previous order', { key: 'mtime', dir: 'asc' }, [[], ['b', 'a'], ['c']], ['c', 'a', 'b']],
+  ];
+  for (const [what, s, pages, want] of cases) {
+    let entries = [];
+    let ord = null;
+    for (const page of pages) {
+      const first = entries.length;
+      entries = entries.concat(page.map((spec, i) => make(spec, first + i)));
+      ord = ord === null ? sort.order(entries, s) : sort.mergeOrder(entries, ord, first, s);
+    }
+    assert.deepEqual(ord.map((i) => label(entries[i])), want, what);
+    assert.deepEqual(ord, sort.order(entries, s), `${what}: as a full sort`);
+  }
+});
+
 test('nextSort: a header click flips its key, another key starts in its default direction', () => {
   const cases = [
     [{ key: 'name', dir: 'asc' }, 'name', { key: 'name', dir: 'desc' }],

@@ -220,7 +220,7 @@ async function loadTrash(tabId, mine, opts) {
 function knownLabels() {
   const known = new Map();
   const s = store.get();
-  for (const p of s.places) if (typeof p?.path === 'string' && p.path.startsWith('/') && p.name) known.set(p.path, p.name);
+  for (const p of s.places) if (typeof p?.path === 'string' && p.path.startsWith('/') && p.label) known.set(p.path, p.label);
   for (const t of s.tabs) for (const c of t.crumbs ?? []) if (typeof c.path === 'string' && c.path.startsWith('/')) known.set(c.path, c.label);
   return known;
 }

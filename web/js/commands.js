@@ -48,6 +48,9 @@ function selectionOf(tab) {
 }
 
 function selectedEntries(tab) {
+  // Commands ask this of every state change, a loading folder's pages too:
+  // with nothing selected the index of its paths is not worth building.
+  if (selectionOf(tab).size === 0) return [];
   const index = entryByPath(tab);
   const out = [];
   for (const p of selectionOf(tab)) {

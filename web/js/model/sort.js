@@ -140,6 +140,7 @@ function keysOf(entry, showExt) {
     showExt,
     name,
     type: typeName(entry),
+    raw: String(entry.name ?? ''),
     fast: fastKeysOn ? encode(name) : null,
   };
   if (Object.isExtensible(entry)) entry[KEYS] = keys;
@@ -157,12 +158,6 @@ function normOptions(options) {
 export function normSort(sort) {
   const key = SORT_KEYS.includes(sort?.key) ? sort.key : 'name';
   return { key, dir: sort?.dir === 'desc' ? 'desc' : 'asc' };
-}
-
-/** Fills the cached keys of every entry for the given options. */
-export function prepare(entries, options) {
-  const { showExt } = normOptions(options);
-  for (const e of entries) keysOf(e, showExt);
 }
 
 function codeUnitCompare(a, b) {
@@ -183,56 +178,79 @@ function num(v) {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
+// Distinct type names ranked once: collating them per comparison would cost
+// a full sort of a large folder seconds.
+function typeRanks(types) {
+  const distinct = [...new Set(types)].sort(compareKeys);
+  const rank = new Map();
+  distinct.forEach((t, r) => rank.set(t, r > 0 && compareKeys(distinct[r - 1], t) === 0
+    ? rank.get(distinct[r - 1]) : r));
+  return rank;
+}
+
+// Each pair of type names collated once, for a merge that meets few of them.
+function pairwise() {
+  const seen = new Map();
+  return (a, b) => {
+    if (a === b) return 0;
+    let row = seen.get(a);
+    if (!row) seen.set(a, (row = new Map()));
+    let c = row.get(b);
+    if (c === undefined) row.set(b, (c = sign(compareKeys(a, b))));
+    return c;
+  };
+}
+
 // The comparator of a key in its default direction, over entry indexes. The
 // index comes last so that the order is total: a merge then gives exactly
-// what a stable full sort gives. The keys are gathered into flat arrays first:
-// the comparator runs some two million times for a hundred thousand entries.
-function comparatorFor(key, entries, showExt) {
-  const n = entries.length;
-  const fast = new Array(n);
-  const nameKey = new Array(n);
-  const raw = new Array(n);
-  for (let i = 0; i < n; i += 1) {
-    const k = keysOf(entries[i], showExt);
-    fast[i] = k.fast;
-    nameKey[i] = k.name;
-    raw[i] = String(entries[i].name ?? '');
+// what a stable full sort gives. A full sort (`every`) gathers the keys of
+// all entries into flat arrays first, as its comparator runs some two
+// million times for a hundred thousand entries; a merge looks up the cached
+// keys of the few entries it compares.
+function comparatorFor(key, entries, showExt, every) {
+  let keyAt;
+  if (every) {
+    const all = [];
+    for (let i = 0; i < entries.length; i += 1) all.push(keysOf(entries[i], showExt));
+    keyAt = (i) => all[i];
+  } else {
+    keyAt = (i) => keysOf(entries[i], showExt);
   }
   const byName = (i, j) => {
-    const a = fast[i];
-    const b = fast[j];
+    const ka = keyAt(i);
+    const kb = keyAt(j);
+    const a = ka.fast;
+    const b = kb.fast;
     if (a !== null && b !== null) {
       if (a !== b) return a < b ? -1 : 1;
     } else {
-      const c = compareKeys(nameKey[i], nameKey[j]);
+      const c = compareKeys(ka.name, kb.name);
       if (c !== 0) return c;
     }
-    const x = raw[i];
-    const y = raw[j];
+    const x = ka.raw;
+    const y = kb.raw;
     return x < y ? -1 : x > y ? 1 : 0;
   };
+  let valueOf = null;
+  if (key === 'mtime') valueOf = (e) => -num(e.mtimeMs);
+  // Folders compare by name alone; they never meet files within a group.
+  else if (key === 'size') valueOf = (e) => (e.isDir ? 0 : -num(e.size));
   let primary = null;
-  if (key === 'mtime') {
-    primary = Float64Array.from(entries, (e) => -num(e.mtimeMs));
-  } else if (key === 'size') {
-    // Folders compare by name alone; they never meet files within a group.
-    primary = Float64Array.from(entries, (e) => (e.isDir ? 0 : -num(e.size)));
+  if (valueOf && every) {
+    const values = Float64Array.from(entries, valueOf);
+    primary = (i, j) => values[i] - values[j];
+  } else if (valueOf) {
+    primary = (i, j) => valueOf(entries[i]) - valueOf(entries[j]);
+  } else if (key === 'type' && every) {
+    const rank = typeRanks(entries.map((e) => keysOf(e, showExt).type));
+    const ranks = Float64Array.from(entries, (e) => rank.get(keysOf(e, showExt).type));
+    primary = (i, j) => ranks[i] - ranks[j];
   } else if (key === 'type') {
-    // Few distinct type names: rank them once instead of collating per pair.
-    const types = entries.map((e) => keysOf(e, showExt).type);
-    const distinct = [...new Set(types)].sort(compareKeys);
-    const rank = new Map();
-    distinct.forEach((t, r) => rank.set(t, r > 0 && compareKeys(distinct[r - 1], t) === 0
-      ? rank.get(distinct[r - 1]) : r));
-    primary = Float64Array.from(types, (t) => rank.get(t));
+    const compareTypes = pairwise();
+    primary = (i, j) => compareTypes(keyAt(i).type, keyAt(j).type);
   }
   if (!primary) return (i, j) => byName(i, j) || i - j;
-  return (i, j) => {
-    const a = primary[i];
-    const b = primary[j];
-    if (a !== b) return a < b ? -1 : 1;
-    return byName(i, j) || i - j;
-  };
+  return (i, j) => sign(primary(i, j)) || byName(i, j) || i - j;
 }
 
 function groups(entries, from, showHidden) {
@@ -255,21 +273,44 @@ function finish(folders, others, sort) {
 export function order(entries, sort, options) {
   const s = normSort(sort);
   const { showHidden, showExt } = normOptions(options);
-  prepare(entries, { showExt });
-  const cmp = comparatorFor(s.key, entries, showExt);
+  const cmp = comparatorFor(s.key, entries, showExt, true);
   const [folders, others] = groups(entries, 0, showHidden);
   return finish(folders.sort(cmp), others.sort(cmp), s);
 }
 
-function merge(a, b, cmp) {
-  const out = new Array(a.length + b.length);
-  let i = 0;
-  let j = 0;
-  let k = 0;
-  while (i < a.length && j < b.length) out[k++] = cmp(a[i], b[j]) <= 0 ? a[i++] : b[j++];
-  while (i < a.length) out[k++] = a[i++];
-  while (j < b.length) out[k++] = b[j++];
-  return out;
+// The first position in old[lo, to) whose index sorts after b: a galloping
+// search from lo (steps 1, 2, 4, ...) and a binary search in the last step.
+// Added entries spread over the old ones cost about 2 log(n / k) comparisons
+// each, instead of one per old entry for a plain merge.
+function placeOf(old, lo, to, b, cmp) {
+  let l = lo;
+  let step = 1;
+  let h = lo;
+  while (h < to && cmp(old[h], b) < 0) {
+    l = h + 1;
+    h = lo + step;
+    step *= 2;
+  }
+  if (h > to) h = to;
+  while (l < h) {
+    const mid = (l + h) >>> 1;
+    if (cmp(old[mid], b) < 0) l = mid + 1;
+    else h = mid;
+  }
+  return l;
+}
+
+// Appends old[from, to) and the sorted `add` to `out` in order. The
+// comparator never answers 0 for two indexes, so ties need no rule here.
+function mergeInto(out, old, from, to, add, cmp) {
+  let lo = from;
+  for (let a = 0; a < add.length; a += 1) {
+    const b = add[a];
+    const at = placeOf(old, lo, to, b, cmp);
+    while (lo < at) out.push(old[lo++]);
+    out.push(b);
+  }
+  while (lo < to) out.push(old[lo++]);
 }
 
 /**
@@ -279,15 +320,21 @@ function merge(a, b, cmp) {
 export function mergeOrder(entries, previous, firstNew, sort, options) {
   const s = normSort(sort);
   const { showHidden, showExt } = normOptions(options);
-  prepare(entries, { showExt });
-  const cmp = comparatorFor(s.key, entries, showExt);
+  const cmp = comparatorFor(s.key, entries, showExt, false);
   const prev = s.dir === DEFAULT_DIR[s.key] ? previous : previous.slice().reverse();
-  const oldFolders = [];
-  const oldOthers = [];
-  for (const i of prev) (entries[i].isDir ? oldFolders : oldOthers).push(i);
+  // Folders come first: the first file is found by a binary search.
+  let l = 0;
+  let h = prev.length;
+  while (l < h) {
+    const mid = (l + h) >>> 1;
+    if (entries[prev[mid]].isDir) l = mid + 1;
+    else h = mid;
+  }
   const [newFolders, newOthers] = groups(entries, firstNew, showHidden);
-  return finish(merge(oldFolders, newFolders.sort(cmp), cmp),
-    merge(oldOthers, newOthers.sort(cmp), cmp), s);
+  const out = [];
+  mergeInto(out, prev, 0, l, newFolders.sort(cmp), cmp);
+  mergeInto(out, prev, l, prev.length, newOthers.sort(cmp), cmp);
+  return s.dir === DEFAULT_DIR[s.key] ? out : out.reverse();
 }
 
 /** Sort after a click on the header of `key`. */

@@ -9,13 +9,12 @@ import { displayName, typeName, iconName, iconOverlay, usesNativeIcon, iconUrl }
 import { formatDate, formatEntrySize, formatBytes, hasSize } from '../model/format.js';
 import { searchFolderText, parentPath } from '../model/pathbar.js';
 import { startRubberBand } from './rubberband.js';
+import { createHeader } from './filelist-header.js';
 
 const SLOW_CLICK_MS = 500;
 const CLICK_SLOP = 4;
 const SCROLL_SAVE_MS = 150;
 const KEY_EVENT_MS = 80;
-const SORT_COMMANDS = { name: 'sort.name', mtime: 'sort.mtime', type: 'sort.type', size: 'sort.size' };
-const LABEL_KEYS = { name: 'col.name', folder: 'col.folder', mtime: 'col.mtime', type: 'col.type', size: 'col.size' };
 
 const el = (tag, cls) => {
   const e = document.createElement(tag);
@@ -91,7 +90,6 @@ let ctx;
 let store;
 let root;
 let header;
-let headerInner;
 let viewport;
 let sizer;
 let layer;
@@ -101,9 +99,9 @@ let stateEl;
 const drawn = new Map(); // path -> { el, entry, key }
 let frameAsked = false;
 let lastKey = null; // location key of the last redraw
+let lastLook = ''; // view, density and size of the content last drawn
 let last = { order: null, mode: null, focus: null, renaming: null };
 let reference = null; // { path, offset }
-let liveColumns = null; // column widths while a column is being resized
 let stateKey = '';
 const saveTimers = new Map(); // tab id -> pending save of its scroll offset
 let slowTimer = 0;
@@ -146,7 +144,7 @@ function currentLayout(t) {
     count: t.order.length,
     width: viewport.clientWidth,
     compact: s.compact === true,
-    columns: liveColumns ?? s.columns,
+    columns: header.liveColumns() ?? s.columns,
     search: t.loc.type === 'search',
   });
 }
@@ -178,11 +176,17 @@ function redraw() {
   const s = settings();
   const L = currentLayout(t);
   viewport.__vlLayout = L;
-  root.dataset.view = L.mode;
-  root.classList.toggle('is-compact', s.compact === true);
-  sizer.style.width = `${L.contentWidth}px`;
-  sizer.style.height = `${L.contentHeight}px`;
-  drawHeader(t, L);
+  // Written only when they change: a scroll frame then leaves the layout
+  // clean until the items are placed, and the reads below force nothing.
+  const look = `${L.mode}|${s.compact === true}|${L.contentWidth}|${L.contentHeight}`;
+  if (look !== lastLook) {
+    lastLook = look;
+    root.dataset.view = L.mode;
+    root.classList.toggle('is-compact', s.compact === true);
+    sizer.style.width = `${L.contentWidth}px`;
+    sizer.style.height = `${L.contentHeight}px`;
+  }
+  header.draw(t, L);
 
   const height = viewport.clientHeight;
   const key = locationKey(t);
@@ -211,8 +215,7 @@ function redraw() {
       if (fi >= 0) viewport.scrollTop = LM.revealScrollTop(L, fi, viewport.scrollTop, height);
     }
   }
-  header.scrollLeft = 0;
-  headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
+  header.follow(viewport.scrollLeft);
   lastKey = key;
   last = { order: t.order, mode: L.mode, focus: t.focus, renaming: t.renaming };
 
@@ -278,7 +281,10 @@ function drawItems(t, L, range) {
     e.classList.toggle('is-focus-row', t.focus === path);
     e.classList.toggle('is-cut', cutSet !== null && cutSet.has(path));
     e.classList.toggle('is-renaming', t.renaming === path);
-    e.setAttribute('aria-selected', selected ? 'true' : 'false');
+    if (d.selected !== selected) {
+      e.setAttribute('aria-selected', selected ? 'true' : 'false');
+      d.selected = selected;
+    }
   }
   for (const [path, d] of drawn) {
     if (!keep.has(path)) {
@@ -394,35 +400,6 @@ function buildItem(t, L, entry) {
     }
   }
   return item;
-}
-
-function drawHeader(t, L) {
-  header.hidden = L.mode !== 'details';
-  if (header.hidden) return;
-  const sort = t.sort ?? { key: 'name', dir: 'asc' };
-  const wanted = L.columns.map((c) => `${c.key}:${c.width}`).join(',') + `|${sort.key}:${sort.dir}`;
-  if (headerInner.dataset.key === wanted) return;
-  headerInner.dataset.key = wanted;
-  const cols = L.columns.map((c) => {
-    const col = el('div', `fl-col fl-col-${c.key}`);
-    col.setAttribute('role', 'columnheader');
-    col.dataset.col = c.key;
-    col.style.width = `${c.width}px`;
-    const label = el('span', 'fl-col-label');
-    label.textContent = ctx.t(LABEL_KEYS[c.key]);
-    col.append(label);
-    if (c.sortable && sort.key === c.key) {
-      col.classList.add('is-sorted');
-      col.setAttribute('aria-sort', sort.dir === 'desc' ? 'descending' : 'ascending');
-      const chevron = ctx.iconEl('chevron_down', 8);
-      chevron.classList.add('fl-chevron');
-      col.append(chevron);
-    }
-    if (c.resizable) col.append(el('div', 'fl-grip'));
-    return col;
-  });
-  headerInner.replaceChildren(...cols);
-  headerInner.style.width = `${LM.PAD_X * 2 + L.rowWidth}px`;
 }
 
 function drawState(t) {
@@ -625,7 +602,7 @@ function onHover(e) {
 
 function onScroll() {
   cancelSlowClick();
-  headerInner.style.transform = `translateX(${-viewport.scrollLeft}px)`;
+  header.follow(viewport.scrollLeft);
   schedule();
   // Kept for the tab that was scrolled, even when another is active by then.
   const id = tab()?.id;
@@ -636,77 +613,6 @@ function onScroll() {
     saveTimers.delete(id);
     store.updateTab(id, { scrollTop: top });
   }, SCROLL_SAVE_MS));
-}
-
-// ---- the column header --------------------------------------------------------------
-
-function onHeaderDown(e) {
-  if (e.button !== 0) return;
-  const col = e.target.closest('.fl-col');
-  if (!col) return;
-  e.preventDefault();
-  const key = col.dataset.col;
-  if (e.target.classList.contains('fl-grip')) {
-    if (e.detail >= 2) {
-      fitColumn(key);
-      return;
-    }
-    resizeColumn(e, key);
-    return;
-  }
-  if (key === 'folder') return;
-  col.classList.add('is-pressed');
-  const up = (ev) => {
-    window.removeEventListener('mouseup', up, true);
-    col.classList.remove('is-pressed');
-    // The header may have been drawn anew since the press: compare columns by key.
-    if (ev.button === 0 && ev.target.closest?.('.fl-col')?.dataset.col === key) ctx.commands.run(SORT_COMMANDS[key], { toggle: true });
-  };
-  window.addEventListener('mouseup', up, true);
-}
-
-function storeColumns(widths) {
-  liveColumns = null;
-  const columns = { ...LM.COLUMN_DEFAULTS, ...settings().columns, ...widths };
-  store.updateSettings({ columns });
-  ctx.bridge.call('settings.set', { patch: { columns } }).catch(() => {});
-  schedule();
-}
-
-function resizeColumn(e, key) {
-  const L = viewport.__vlLayout;
-  const startW = L.columns.find((c) => c.key === key).width;
-  const startX = e.clientX;
-  const base = { ...LM.COLUMN_DEFAULTS, ...settings().columns };
-  const move = (ev) => {
-    liveColumns = { ...base, [key]: Math.max(LM.MIN_COL, Math.round(startW + ev.clientX - startX)) };
-    schedule();
-  };
-  const up = () => {
-    window.removeEventListener('mousemove', move, true);
-    window.removeEventListener('mouseup', up, true);
-    if (liveColumns) storeColumns({ [key]: liveColumns[key] });
-  };
-  window.addEventListener('mousemove', move, true);
-  window.addEventListener('mouseup', up, true);
-}
-
-let measureCtx = null;
-function textWidth(text, font) {
-  measureCtx ??= document.createElement('canvas').getContext('2d');
-  measureCtx.font = font;
-  return measureCtx.measureText(text).width;
-}
-
-function fitColumn(key) {
-  const font = getComputedStyle(viewport).font;
-  let w = textWidth(ctx.t(LABEL_KEYS[key]), getComputedStyle(header).font) + 24;
-  for (const d of drawn.values()) {
-    const cell = d.el.querySelector(`.fl-c[data-col="${key}"]`);
-    const text = cell?.querySelector('.fl-name, .fl-text')?.textContent ?? '';
-    w = Math.max(w, textWidth(text, font) + 18 + (key === 'name' ? 30 : 0));
-  }
-  storeColumns({ [key]: Math.max(LM.MIN_COL, Math.ceil(w)) });
 }
 
 // ---- key input ----------------------------------------------------------------------
@@ -847,11 +753,12 @@ function build() {
   root = el('div');
   root.id = 'filelist';
   root.hidden = true;
-  header = el('div', 'fl-header');
-  header.setAttribute('role', 'row');
-  headerInner = el('div', 'fl-header-inner');
-  header.append(headerInner);
   viewport = el('div', 'fl-viewport');
+  header = createHeader({
+    ctx, store, viewport, schedule,
+    layout: () => viewport.__vlLayout,
+    items: () => [...drawn.values()].map((d) => d.el),
+  });
   viewport.setAttribute('role', 'grid');
   sizer = el('div', 'fl-sizer');
   layer = el('div', 'fl-layer');
@@ -861,7 +768,7 @@ function build() {
   stateEl.hidden = true;
   stateEl.addEventListener('mousedown', (e) => e.stopPropagation());
   viewport.append(sizer, layer, input, stateEl);
-  root.append(header, viewport);
+  root.append(header.el, viewport);
   document.getElementById('content').append(root);
 }
 
@@ -877,7 +784,6 @@ export function mount(c) {
   viewport.addEventListener('scroll', onScroll, { passive: true });
   viewport.addEventListener('auxclick', (e) => e.preventDefault());
   viewport.addEventListener('mouseover', onHover);
-  header.addEventListener('mousedown', onHeaderDown);
   window.addEventListener('mousedown', (e) => {
     if (e.detail <= 1) seqInList = viewport.contains(e.target);
   }, true);
