@@ -554,14 +554,14 @@ test('one session: browse, create, copy, rename, trash and back, delete, open ma
 
   // Sixteen files ask first, "아니요" opens none; fifteen open at once.
   assert.match(r.openMany.text, /^여러 항목 열기 16개 항목을 여시겠습니까\? 예 아니요$/);
-  assert.equal(r.openMany.focus, '아니요');
+  assert.deepEqual([r.openMany.focus, r.openMany.ring], ['아니요', 'solid'], 'opened by Enter: the focused answer shows its ring');
   assert.deepEqual(r.openMany.afterNo, []);
   assert.deepEqual(r.openMany.afterYes, stack);
   assert.deepEqual(r.fifteen, { dialog: null, opened: stack.slice(0, 15) });
 
   // Quit while the copy waits on its question: asked; staying keeps the job and asks the question again.
   assert.match(r.quitAsked.text, /^작업 진행 중 진행 중인 작업 1개를 취소하고 닫으시겠습니까\? 작업 취소 후 닫기 계속 진행$/);
-  assert.equal(r.quitAsked.focus, '계속 진행');
+  assert.deepEqual([r.quitAsked.focus, r.quitAsked.ring], ['계속 진행', 'solid']);
   assert.deepEqual(r.quitAsked.jobs, ['waiting']);
   assert.deepEqual(r.stayed, { dialog: 'folderConflict', jobs: ['waiting'], onDisk: { 'plan.txt': 8 } });
   assert.equal(r.askedAgain.text, r.quitAsked.text);

@@ -169,7 +169,7 @@ await ready(home);
 await openFolder(() => item('stack'), `${home}/stack`);
 await press('KeyA', ['ctrl'], 'all selected', () => tab().selection.size === 16);
 await press('Enter', [], 'open many asked', () => dialogId() === 'openMany');
-out.openMany = { text: dialogText(), focus: focused() };
+out.openMany = { text: dialogText(), focus: focused(), ring: getComputedStyle(document.activeElement).outlineStyle };
 await pictures('openMany');
 await click(buttonNamed('아니요'));
 await until('answered no', () => dialogId() === null);
@@ -198,7 +198,10 @@ await openFolder(() => item('Desktop'), `${home}/Desktop`);
 await press('KeyV', ['ctrl'], 'folder conflict', () => dialogId() === 'folderConflict');
 const quit = async (what) => press('KeyQ', ['ctrl'], what, () => dialogId() === 'quitConfirm');
 await quit('quit asked');
-out.quitAsked = { text: dialogText(), focus: focused(), jobs: jobs().map((j) => j.state) };
+// Asked from the keyboard: the focused answer shows its ring.
+out.quitAsked = {
+  text: dialogText(), focus: focused(), ring: getComputedStyle(document.activeElement).outlineStyle, jobs: jobs().map((j) => j.state),
+};
 await pictures('quitConfirm');
 await sleep(300);
 await click(buttonNamed('계속 진행'));
