@@ -51,14 +51,14 @@ function runPage(script, extra = [], at = root) {
   const args = [
     ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at, '--size', '1280x800',
     '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
-    '--wait-ms', '0', ...web, ...extra,
+    ...(extra.includes('--wait-ms') ? [] : ['--wait-ms', '0']), ...web, ...extra,
   ];
   const r = spawnSync('xvfb-run', args, { encoding: 'utf8', timeout: 240_000 });
   const lines = (r.stdout ?? '').trim().split('\n').filter(Boolean);
   assert.equal(r.status, 0, `${script}: exit ${r.status}\n${r.stdout}\n${r.stderr}`);
   let result = JSON.parse(lines.at(-1));
   if (typeof result === 'string') result = JSON.parse(result);
-  return { result, dir };
+  return { result, dir, stderr: r.stderr };
 }
 
 // Decodes an 8-bit RGB or RGBA PNG without interlacing (what the window
@@ -504,6 +504,83 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   for (const shot of r.shots) {
     const png = readPng(shot);
     assert.deepEqual([png.width, png.height], [1280, 800]);
+  }
+  assert.deepEqual(r.csp, []);
+});
+
+// Every file below a folder whose name marks an unfinished copy.
+function leftovers(dir) {
+  return readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((e) => e.name.startsWith('.vl-part-')).map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+test('one session: browse, create, copy, rename, trash and back, delete, open many, quit asked while a job waits', () => {
+  const own = path.join(scratch, 'scenario');
+  const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const stack = Array.from({ length: 16 }, (_, i) => `page-${String(i + 1).padStart(2, '0')}.txt`);
+  mkdirSync(path.join(own, 'stack'));
+  for (const n of stack) writeFileSync(path.join(own, 'stack', n), `${n}\n`);
+  // The pasted folder meets one of the same name: its job waits on the question.
+  mkdirSync(path.join(own, 'Desktop', 'Projects'));
+  writeFileSync(path.join(own, 'Desktop', 'Projects', 'plan.txt'), 'keep me\n');
+  const docsBefore = countTree(path.join(own, 'Documents', 'Projects'));
+
+  // The confirmed quit ends the program while it waits before its picture.
+  const { result: r, dir, stderr } = runPage('scenario.js', ['--wait-ms', '60000'], own);
+  const notesSize = readFileSync(path.join(own, 'Documents', 'notes.md')).length;
+
+  assert.equal(r.start, 'home');
+  assert.deepEqual(r.browse.listed, [...r.browse.onDisk].sort(), 'the folder shows what is on disk');
+  assert.deepEqual(r.created, { proposed: '새 폴더', onDisk: '/' });
+  assert.deepEqual(r.copied, { inBox: { 'notes.md': notesSize }, source: notesSize });
+  assert.deepEqual(r.renamed, { selected: 'notes', typed: 'minutes.md', onDisk: { 'minutes.md': notesSize } });
+
+  // The Trash: out of the folder, into the trash folder, listed in the trash view.
+  assert.deepEqual(r.trashed.inBox, {});
+  const trashedAs = Object.keys(r.trashed.inTrash);
+  assert.equal(trashedAs.length, 1);
+  assert.match(trashedAs[0], /^\d+-minutes\.md$/);
+  assert.equal(r.trashed.inTrash[trashedAs[0]], notesSize);
+  assert.deepEqual(r.trashView, trashedAs);
+  assert.deepEqual(r.restored, {
+    selected: trashedAs[0].replace(/\.md$/, ''), inTrashView: trashedAs[0], inBox: { 'minutes.md': notesSize }, inTrash: {},
+  });
+
+  // Permanent delete: asked with the name, gone from the folder and not in the Trash.
+  assert.match(r.deleteConfirm.text, /minutes\.md/);
+  assert.equal(r.deleteConfirm.focus, '아니요');
+  assert.deepEqual(r.deleted, { inBox: {}, inTrash: {} });
+
+  // Sixteen files ask first, "아니요" opens none; fifteen open at once.
+  assert.match(r.openMany.text, /^여러 항목 열기 16개 항목을 여시겠습니까\? 예 아니요$/);
+  assert.deepEqual([r.openMany.focus, r.openMany.ring], ['아니요', 'solid'], 'opened by Enter: the focused answer shows its ring');
+  assert.deepEqual(r.openMany.afterNo, []);
+  assert.deepEqual(r.openMany.afterYes, stack);
+  assert.deepEqual(r.fifteen, { dialog: null, opened: stack.slice(0, 15) });
+
+  // Quit while the copy waits on its question: asked; staying keeps the job and asks the question again.
+  assert.match(r.quitAsked.text, /^작업 진행 중 진행 중인 작업 1개를 취소하고 닫으시겠습니까\? 작업 취소 후 닫기 계속 진행$/);
+  assert.deepEqual([r.quitAsked.focus, r.quitAsked.ring], ['계속 진행', 'solid']);
+  assert.deepEqual(r.quitAsked.jobs, ['waiting']);
+  assert.deepEqual(r.stayed, { dialog: 'folderConflict', jobs: ['waiting'], onDisk: { 'plan.txt': 8 } });
+  assert.equal(r.askedAgain.text, r.quitAsked.text);
+
+  // Confirmed: the program ended before its picture, the job cancelled with nothing half done.
+  assert.equal(existsSync(path.join(dir, 'end.png')), false, `the quit ended the run\n${stderr}`);
+  assert.deepEqual(readdirSync(path.join(own, 'Desktop', 'Projects')), ['plan.txt']);
+  assert.equal(readFileSync(path.join(own, 'Desktop', 'Projects', 'plan.txt'), 'utf8'), 'keep me\n');
+  assert.deepEqual(countTree(path.join(own, 'Documents', 'Projects')), docsBefore);
+  assert.deepEqual(readdirSync(path.join(own, 'Documents', '보관함')), []);
+  assert.deepEqual(readdirSync(path.join(own, '.vl-test-trash')), []);
+  assert.deepEqual(readdirSync(path.join(own, 'stack')).sort(), stack);
+  assert.deepEqual(leftovers(own), []);
+
+  assert.equal(r.shots.length, 4);
+  for (const name of ['openMany', 'quitConfirm']) {
+    const [l, d] = r.shots.filter((f) => path.basename(f).startsWith(`${name}-`)).map((f) => summary(readPng(f)));
+    assert.ok(l.colours > 8 && d.colours > 8, `${name}: not blank`);
+    assert.ok(l.luma - d.luma > 80, `${name}: light and dark differ`);
   }
   assert.deepEqual(r.csp, []);
 });

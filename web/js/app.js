@@ -29,7 +29,6 @@ const MODULES = [
   './ui/special.js', './ui/detailspane.js', './ui/statusbar.js', './ui/menu.js', './ui/dialogs.js', './ui/permguide.js',
   './ui/tooltip.js', './ui/rename.js', './ui/rubberband.js', './ui/dnd.js',
 ];
-const TEST_MODULES = ['./test/uitest.js'];
 
 const $ = (id) => document.getElementById(id);
 
@@ -305,8 +304,8 @@ async function start() {
 
   await mountAll(ctx, MODULES);
   if (store.get().env.testMode) {
-    window.__vl = Object.freeze({ store, commands, bridge, ctx });
-    await mountAll(ctx, TEST_MODULES);
+    const { testKit } = await import('./test/uitest.js');
+    window.__vl = Object.freeze({ store, commands, bridge, ctx, kit: testKit(ctx) });
   }
   await commands.run('nav.go', startLoc);
 }

@@ -3,56 +3,24 @@
 // progress card of a large copy, properties of a folder; pictures of every
 // dialog in both appearances. The test checks the file system afterwards.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, tries = 400) {
-  for (let i = 0; i < tries; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  const t = vl.store.tab();
-  const clip = vl.store.get().clipboard.refs.map((r) => base(r.path)).join();
-  throw new Error(`timed out: ${what} (at ${t.loc.path}, overlay ${JSON.stringify(vl.store.get().overlay?.dialogId)}, `
-    + `clipboard ${clip}, listed ${t.entries.map((e) => e.name).join()}, selected ${names(t.selection)})`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, until: wait, key, click, shotsInBoth } = vl.kit;
+vl.kit.noPermNotice();
 const base = (p) => p.slice(p.lastIndexOf('/') + 1).normalize();
 const names = (set) => [...set].map(base).sort();
 const listed = () => tab().entries.map((e) => e.name.normalize()).sort();
+const until = (what, fn, tries) => wait(what, fn, {
+  tries,
+  detail: () => `clipboard ${vl.store.get().clipboard.refs.map((r) => base(r.path)).join()}, `
+    + `listed ${listed().join()}, selected ${names(tab().selection)}`,
+});
 const at = (dir) => (dir ? `${home}/${dir}` : home);
 const pathOf = (dir, name) => tab().entries.find((e) => e.path.normalize() === `${at(dir)}/${name}`.normalize())?.path;
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-const centre = (el) => {
-  const r = el.getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-};
-async function click(el) {
-  const p = centre(el);
-  await mouse('down', p, { clickCount: 1 });
-  await mouse('up', p, { clickCount: 1 });
-  await sleep(60);
-}
-const key = async (code, mods = []) => {
-  await vl.bridge.call('test.key', { code, mods });
-  await sleep(80);
-};
 const dialog = () => document.querySelector('#overlay .dialog');
 const dialogId = () => vl.store.get().overlay?.dialogId ?? null;
 const buttonNamed = (text) => [...dialog().querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const dialogText = () => dialog()?.innerText.replace(/\s+/g, ' ').trim() ?? null;
 const shots = [];
-async function pictures(name) {
-  for (const appearance of ['light', 'dark']) {
-    await vl.bridge.call('test.setAppearance', { appearance });
-    await until(appearance, () => vl.store.get().win.appearance === appearance);
-    await sleep(250);
-    shots.push((await vl.bridge.call('test.snapshot', { name: `${name}-${appearance}` })).file);
-  }
-  await vl.bridge.call('test.setAppearance', { appearance: 'light' });
-  await until('light again', () => vl.store.get().win.appearance === 'light');
-}
+const pictures = async (name) => shots.push(...await shotsInBoth(name));
 async function go(dir) {
   await vl.commands.run('nav.go', at(dir));
   await until(`listed ${dir}`, () => tab().loc.path === at(dir) && tab().status === 'ready' && !tab().loading);

@@ -1,14 +1,7 @@
 // Events from the core: the window's appearance, and settings changed by
 // another window, reach this page's store and recolour it without a reload.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn) {
-  for (let i = 0; i < 200; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
+const { sleep, until } = vl.kit;
 const app = document.getElementById('app');
 const bg = () => getComputedStyle(document.body).backgroundColor;
 const out = { loadedAt: performance.timeOrigin };

@@ -1,43 +1,20 @@
 // Browsing with real input: opening folders, history, views, pointer and
 // keyboard selection, type-ahead (typed and composed), tabs.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn) {
-  for (let i = 0; i < 200; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  const t = vl.store.tab();
-  throw new Error(`timed out: ${what} (at ${t.loc.path} ${t.status} ${t.order.length} entries, `
-    + `${document.querySelectorAll('#filelist .fl-row, #filelist .fl-cell').length} drawn)`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, until, mouse, key } = vl.kit;
+vl.kit.noPermNotice();
 const names = (set) => [...set].map((p) => p.slice(p.lastIndexOf("/") + 1).normalize()).sort();
 const item = (name) => {
   const el = [...document.querySelectorAll('#filelist [data-path]')].find((e) => e.dataset.path.normalize() === `${tab().loc.path}/${name}`.normalize());
   if (!el) throw new Error(`${name} is not drawn in ${tab().loc.path}`);
   return el;
 };
-const centre = (el) => {
+// Pressed on the name, near its start: the row's centre may be empty space.
+const onName = (el) => {
   const r = (el.querySelector('.fl-name') ?? el).getBoundingClientRect();
   return { x: Math.round(r.left + Math.min(r.width / 2, 20)), y: Math.round(r.top + r.height / 2) };
 };
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-async function click(el, mods = [], count = 1) {
-  const p = centre(el);
-  for (let n = 1; n <= count; n++) {
-    await mouse('down', p, { clickCount: n, mods });
-    await mouse('up', p, { clickCount: n, mods });
-  }
-  await sleep(60);
-}
-const key = async (code, mods = [], keyText) => {
-  await vl.bridge.call('test.key', keyText ? { code, mods, key: keyText } : { code, mods });
-  await sleep(80);
-};
+const click = (el, mods = [], count = 1) => vl.kit.click(el, { mods, count, at: onName(el) });
 const ready = (path) => until(`listed ${path}`, () => tab().loc.path === path && tab().status === 'ready' && !tab().loading
   && document.querySelectorAll('#filelist .fl-row, #filelist .fl-cell').length === tab().order.length);
 const out = {};
@@ -120,8 +97,8 @@ await key('ArrowDown', ['shift']);
 await until('shift-down', () => tab().selection.size === 2);
 out.shiftDown = names(tab().selection);
 await sleep(1100);
-await key('KeyN', [], 'n');
-await key('KeyO', [], 'o');
+await key('KeyN', [], { key: 'n' });
+await key('KeyO', [], { key: 'o' });
 await until('typed', focusIs('notes.md'));
 out.typed = names(tab().selection);
 await sleep(1100);

@@ -4,48 +4,19 @@
 // that streams and one cancelled mid-way; menus by right click and by keys;
 // the command bar's drop-downs; tooltips; the tab strip and caption buttons.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, tries = 300) {
-  for (let i = 0; i < tries; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  const t = vl.store.tab();
-  throw new Error(`timed out: ${what} (at ${t.loc.type} ${t.loc.path ?? t.loc.root} ${t.status}) so far ${JSON.stringify(out)}`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, until: wait, ready, key, mouse, centre } = vl.kit;
+vl.kit.noPermNotice();
+const until = (what, fn, tries = 300) => wait(what, fn, { tries, detail: () => `so far ${JSON.stringify(out)}` });
 const rel = (p) => (p?.startsWith(home) ? p.slice(home.length) : p);
 const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
 const text = (e) => e?.textContent.normalize() ?? null;
-// A real key press; returns once the page has seen it (the X server may be
-// slow to pass it on, and the next step must not overtake it).
-const seen = [];
-window.addEventListener('keydown', (e) => seen.push(e.code), true);
-const key = async (code, mods = []) => {
-  const from = seen.length;
-  await vl.bridge.call('test.key', { code, mods });
-  for (let i = 0; i < 200 && !seen.slice(from).includes(code); i++) await sleep(10);
-  await sleep(40);
-};
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-const centre = (el) => {
-  const r = el.getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-};
+// The pointer moves there first: hover states and tooltips follow it.
 async function click(el, { button = 0, count = 1, at } = {}) {
   const p = at ?? centre(el);
   await mouse('move', p);
-  for (let n = 1; n <= count; n++) {
-    await mouse('down', p, { button, clickCount: n });
-    await mouse('up', p, { button, clickCount: n });
-  }
-  await sleep(80);
+  await vl.kit.click(el, { button, count, at: p });
 }
-const ready = (path) => until(`listed ${path}`, () => tab().loc.path === path && tab().status === 'ready' && !tab().loading);
 // Text typed into a field as the input method would leave it.
 function typeInto(input, value) {
   input.value = value;

@@ -3,7 +3,7 @@
 // message and once with a broken transport. Its content area must show the
 // failure, and the page must still say that it is ready.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { sleep } = vl.kit;
 const { winId } = await vl.bridge.call('win.open', { loc: 'vl:home' });
 // Scripts sent while a page loads are lost with the old document: ask again.
 async function ask(body) {

@@ -2,14 +2,7 @@
 // input, focus regions, blocked browser defaults and the click-sequence
 // guard between the page and an overlay surface.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn) {
-  for (let i = 0; i < 200; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
+const { until } = vl.kit;
 const app = document.getElementById('app');
 const $ = (id) => document.getElementById(id);
 const out = {};

@@ -4,7 +4,7 @@
 // first keeps it; "app.menu" from the menu bar opens a window only when the
 // key map agrees.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { sleep } = vl.kit;
 let runs = 0;
 const menuEvents = [];
 const orig = console.warn;

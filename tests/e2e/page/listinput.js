@@ -2,25 +2,14 @@
 // asks for a rename, the column header (sorting, resizing), the context menu
 // record, and the state messages in place of the list.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn) {
-  for (let i = 0; i < 200; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, until, mouse } = vl.kit;
+vl.kit.noPermNotice();
 const out = {};
 const renames = [];
 const opened = [];
 vl.commands.register({
   'file.rename': (args) => { renames.push(args.path.slice(args.path.lastIndexOf('/') + 1)); },
 });
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: Math.round(p.x), y: Math.round(p.y), button: 0, ...more });
 const item = (name) => [...document.querySelectorAll('#filelist [data-path]')].find((e) => e.dataset.path.normalize().endsWith(`/${name}`));
 const at = (el, sel) => {
   const r = (sel ? el.querySelector(sel) : el).getBoundingClientRect();

@@ -2,16 +2,8 @@
 // while pages still arrive, and the page never holds more than the visible
 // rows plus the overscan, wherever the list is scrolled.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(what, fn, tries = 1200) {
-  for (let i = 0; i < tries; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const tab = () => vl.store.tab();
+const { tab, sleep, frame, until: wait } = vl.kit;
+const until = (what, fn, tries = 1200) => wait(what, fn, { tries });
 const rows = () => document.querySelectorAll('#filelist .fl-row').length;
 const vp = document.querySelector('.fl-viewport');
 const out = { samples: [] };

@@ -2,48 +2,21 @@
 // and the status bar, driven by real input where a person would use it; the
 // pins are read back from the core, not only from the page.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(what, fn) {
-  for (let i = 0; i < 400; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, frame, until, key, mouse, shot } = vl.kit;
+vl.kit.noPermNotice();
 const out = {};
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-const at = (el, dx) => {
-  const r = el.getBoundingClientRect();
-  return { x: Math.round(dx === undefined ? r.left + r.width / 2 : r.left + dx), y: Math.round(r.top + r.height / 2) };
-};
+// Rows of the pane may be scrolled out of its view.
 async function click(el, { dx, button = 0, count = 1 } = {}) {
   el.scrollIntoView({ block: 'nearest' });
   await frame();
-  const p = at(el, dx);
-  for (let n = 1; n <= count; n++) {
-    await mouse('down', p, { clickCount: n, button });
-    await mouse('up', p, { clickCount: n, button });
-  }
-  await sleep(80);
+  const r = el.getBoundingClientRect();
+  const at = { x: Math.round(dx === undefined ? r.left + r.width / 2 : r.left + dx), y: Math.round(r.top + r.height / 2) };
+  await vl.kit.click(el, { button, count, at });
 }
-const key = async (code, mods = []) => {
-  await vl.bridge.call('test.key', { code, mods });
-  await sleep(80);
-};
 const row = (k) => document.querySelector(`#navpane .nav-item[data-key="${CSS.escape(k)}"]`);
 const rowKeys = () => [...document.querySelectorAll('#navpane .nav-item, #navpane .nav-sep')].map((e) => e.dataset.key ?? `sep:${e.dataset.sep}`);
 const corePins = async () => (await vl.bridge.call('pins.places')).settings.pins;
 const segs = () => [...document.querySelectorAll('#statusbar .sb-seg')].map((e) => e.textContent);
-const shot = async (name) => {
-  await frame();
-  await sleep(150);
-  return (await vl.bridge.call('test.snapshot', { name })).file;
-};
 out.shots = [];
 
 // ---- the pane's rows and the selected row ----

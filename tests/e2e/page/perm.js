@@ -2,35 +2,13 @@
 // privacy layer: answered with real clicks, the choice read back from the
 // core's settings.
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(what, fn) {
-  for (let i = 0; i < 400; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, until, click, shot: picture } = vl.kit;
 const out = { shots: [] };
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-async function click(el) {
-  const r = el.getBoundingClientRect();
-  const p = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  await mouse('down', p, { clickCount: 1 });
-  await mouse('up', p, { clickCount: 1 });
-  await sleep(80);
-}
 const guide = () => document.querySelector('#overlay [data-dialog="permGuide"]');
 const visible = (sel) => [...(guide()?.querySelectorAll(sel) ?? [])].filter((e) => !e.hidden && e.getClientRects().length > 0);
 const texts = (sel) => visible(sel).map((e) => e.textContent);
 const btn = (action) => visible(`button[data-action="${action}"]`)[0];
-const shot = async (name) => {
-  await frame();
-  await sleep(150);
-  out.shots.push([name, (await vl.bridge.call('test.snapshot', { name })).file]);
-};
+const shot = async (name) => out.shots.push([name, await picture(name)]);
 
 // ---- the first-time notice holds the opening until it is answered ----
 await vl.bridge.call('test.setPerm', { fullDisk: 'missing', denyDirs: [], denyTrash: false });

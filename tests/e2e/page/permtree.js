@@ -2,23 +2,7 @@
 // navigation pane: answering no leaves it collapsed and unread. (The notice
 // comes once per run of the application, hence a run of its own.)
 const vl = window.__vl;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn) {
-  for (let i = 0; i < 400; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const home = vl.store.get().env.home;
-const mouse = (type, p, more = {}) => vl.bridge.call('test.mouse', { type, x: p.x, y: p.y, button: 0, ...more });
-async function click(el) {
-  const r = el.getBoundingClientRect();
-  const p = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  await mouse('down', p, { clickCount: 1 });
-  await mouse('up', p, { clickCount: 1 });
-  await sleep(80);
-}
+const { home, sleep, until, click } = vl.kit;
 const guide = () => document.querySelector('#overlay [data-dialog="permGuide"]');
 const out = {};
 

@@ -1,19 +1,8 @@
 // Pictures of a folder in each of the eight views, light and dark, with a
 // selection, a focused item and the details view of search results.
 const vl = window.__vl;
-// The first-time permission notice has its own test; here it stays away.
-vl.store.updateSettings({ permIntroOff: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(what, fn) {
-  for (let i = 0; i < 400; i++) {
-    if (fn()) return;
-    await sleep(25);
-  }
-  throw new Error(`timed out: ${what}`);
-}
-const home = vl.store.get().env.home;
-const tab = () => vl.store.tab();
+const { home, tab, sleep, frame, until } = vl.kit;
+vl.kit.noPermNotice();
 const out = { shots: [], clipped: [] };
 await vl.commands.run('nav.go', `${home}/Documents`);
 await until('listed', () => tab().status === 'ready' && !tab().loading);
