@@ -622,6 +622,8 @@ test('drag and drop: files onto folders and pinned folders, folders onto the pin
     same(path.join(own, 'incoming', n), path.join(docs, n));
   }
   assert.ok(r.afterDrop.includes('들어온 파일.txt'));
+  // Onto the pinned area from outside: the folder pinned at the end, nothing else.
+  assert.deepEqual(r.pinsFromOutside, ['/Documents/Projects', '/incoming']);
 
   assert.equal(r.shots.length, 3);
   for (const shot of r.shots) assert.ok(summary(readPng(shot)).colours > 8, `${shot} is not blank`);

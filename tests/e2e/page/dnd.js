@@ -165,5 +165,13 @@ await vl.bridge.call('test.drop', { urls: incoming, x: empty.x, y: empty.y });
 await until('dropped files listed', () => entryNamed('들어온 파일.txt') && entryNamed('second.txt') && noJobs());
 out.afterDrop = listed();
 
+// ---- from outside onto the pinned area: a folder is pinned, a file refused with the notice ----
+const homeRow = point(row('vl:home'));
+await vl.bridge.call('test.drop', { urls: [`file://${encodeURI(`${home}/incoming`)}`], x: homeRow.x, y: homeRow.y });
+await until('incoming pinned', async () => (await corePins()).at(-1) === `${home}/incoming`);
+await vl.bridge.call('test.drop', { urls: [incoming[1]], x: homeRow.x, y: homeRow.y });
+await until('refused with the notice', () => vl.store.get().notice?.text === '폴더만 즐겨찾기에 고정할 수 있습니다.');
+out.pinsFromOutside = (await corePins()).slice(-2).map((p) => p.slice(home.length));
+
 out.csp = window.__vlCsp;
 return JSON.stringify(out);

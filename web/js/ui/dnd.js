@@ -518,7 +518,8 @@ async function onDropExternal(ev) {
       console.warn('[dnd] fs.stat failed:', err?.message ?? err);
       return;
     }
-    const items = (Array.isArray(reply?.items) ? reply.items : []).map((i) => i?.entry).filter(Boolean);
+    // Each stat item carries its entry's fields at its top level.
+    const items = (Array.isArray(reply?.items) ? reply.items : []).filter((i) => i && typeof i === 'object');
     const { folders } = pinnable(items.map((x) => ({ path: x.path, isDir: x.isDir === true, pkg: x.pkg === true })));
     if (folders.length === 0) notify(store, ctx.t('pin.notFolder'));
     else ctx.commands.run('file.pin', { paths: folders, index: hit.index });
