@@ -694,11 +694,19 @@ test('drag and drop: files onto folders and pinned folders, folders onto the pin
   assert.deepEqual(r.afterEscape, { dragging: false, ghost: false, icon: false, badge: null, label: null, targets: [], line: null });
   assert.equal(r.escapeKept, true);
 
+  // A file drag from outside hovering: here, a folder, the trash; its feedback leaves with it.
+  assert.deepEqual(r.hoverHere, { prevented: true, tag: '문서(으)로 복사', ring: true, targets: [] });
+  assert.deepEqual(r.hoverFolder, { prevented: true, tag: '한국어 폴더(으)로 복사', ring: false, targets: ['/Documents/한국어 폴더'] });
+  assert.deepEqual(r.hoverTrash, { prevented: true, tag: '\u2298 여기에 놓을 수 없음', ring: false, targets: [] });
+  for (const gone of [r.hoverGone, r.afterHoverDrop]) assert.deepEqual(gone, { tag: null, ring: false, targets: [] });
+
   // Dropped from outside onto empty space of a writable folder: copied there, the originals kept.
   for (const n of ['들어온 파일.txt', 'second.txt']) {
     same(path.join(own, 'incoming', n), path.join(docs, n));
   }
   assert.ok(r.afterDrop.includes('들어온 파일.txt'));
+  // Onto the pinned area from outside: the folder pinned at the end, nothing else.
+  assert.deepEqual(r.pinsFromOutside, ['/Documents/Projects', '/incoming']);
 
   assert.equal(r.shots.length, 3);
   for (const shot of r.shots) assert.ok(summary(readPng(shot)).colours > 8, `${shot} is not blank`);

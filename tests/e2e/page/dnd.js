@@ -157,6 +157,39 @@ await release(point(item('Projects')));
 await sleep(300);
 out.escapeKept = Boolean(entryNamed('report final.txt')) && noJobs() && tab().loc.path === at('Documents');
 
+// ---- a file drag from outside hovering: the tag, the ring and the refusal ----
+// The web view's own drag events, as it sends them while another program's file drag passes.
+function hover(type, p) {
+  const dt = new DataTransfer();
+  dt.items.add(new File(['x'], 'x.txt'));
+  const target = document.elementFromPoint(p.x, p.y) ?? document.body;
+  const ev = new DragEvent(type, { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y, dataTransfer: dt });
+  target.dispatchEvent(ev);
+  // (the drop effect of a made-up event is not kept, so only the refusal of the default is read)
+  return { prevented: ev.defaultPrevented };
+}
+const hoverView = () => ({
+  tag: document.querySelector('#overlay .dnd-tag:not([hidden])')?.textContent ?? null,
+  ring: document.querySelector('#content .fl-viewport')?.classList.contains('is-drop-ring') ?? false,
+  targets: [...document.querySelectorAll('.is-drop-target')].map((e) => e.dataset.key ?? e.dataset.path.slice(home.length)),
+});
+{
+  const vpr = document.querySelector('#content .fl-viewport').getBoundingClientRect();
+  const space = { x: Math.round(vpr.left + 200), y: Math.round(vpr.bottom - 30) };
+  out.hoverHere = { ...hover('dragover', space), ...hoverView() };
+  out.hoverFolder = { ...hover('dragover', point(item('한국어 폴더'))), ...hoverView() };
+  hover('dragleave', space);
+  await sleep(300);
+  out.hoverGone = hoverView();
+  await vl.commands.run('nav.go', 'vl:trash');
+  await until('trash shown', () => tab().loc.type === 'trash' && tab().status === 'ready');
+  await frame();
+  out.hoverTrash = { ...hover('dragover', space), ...hoverView() };
+  hover('drop', space);
+  out.afterHoverDrop = hoverView();
+  await go('Documents');
+}
+
 // ---- files dropped from outside onto empty list space: copied here ----
 const vp = document.querySelector('#content .fl-viewport').getBoundingClientRect();
 const empty = { x: Math.round(vp.left + 200), y: Math.round(vp.bottom - 30) };
@@ -164,6 +197,14 @@ const incoming = ['들어온 파일.txt', 'second.txt'].map((n) => `file://${enc
 await vl.bridge.call('test.drop', { urls: incoming, x: empty.x, y: empty.y });
 await until('dropped files listed', () => entryNamed('들어온 파일.txt') && entryNamed('second.txt') && noJobs());
 out.afterDrop = listed();
+
+// ---- from outside onto the pinned area: a folder is pinned, a file refused with the notice ----
+const homeRow = point(row('vl:home'));
+await vl.bridge.call('test.drop', { urls: [`file://${encodeURI(`${home}/incoming`)}`], x: homeRow.x, y: homeRow.y });
+await until('incoming pinned', async () => (await corePins()).at(-1) === `${home}/incoming`);
+await vl.bridge.call('test.drop', { urls: [incoming[1]], x: homeRow.x, y: homeRow.y });
+await until('refused with the notice', () => vl.store.get().notice?.text === '폴더만 즐겨찾기에 고정할 수 있습니다.');
+out.pinsFromOutside = (await corePins()).slice(-2).map((p) => p.slice(home.length));
 
 out.csp = window.__vlCsp;
 return JSON.stringify(out);

@@ -164,10 +164,9 @@ function setGhostLabel(d, text, blocked = false) {
 
 // ---- the in-page drag -------------------------------------------------------------------------
 
-function listSources(item) {
+function listSources(path) {
   const tab = store.tab();
   if (!tab || (tab.loc.type !== 'dir' && tab.loc.type !== 'search')) return null;
-  const path = item.dataset.path;
   let entries;
   if (tab.selection.has(path)) {
     entries = tab.order.map((i) => tab.entries[i]).filter((e) => e && tab.selection.has(e.path));
@@ -180,6 +179,7 @@ function listSources(item) {
 }
 
 const folderSource = (path) => ({ path, id: null, isDir: true, pkg: false });
+const refsOf = (d) => d.sources.filter((s) => s.id).map((s) => ({ path: s.path, id: s.id }));
 
 // The drag a press would start, or null.
 function recordFor(e) {
@@ -188,12 +188,8 @@ function recordFor(e) {
   const item = target.closest('#content .fl-viewport .fl-row, #content .fl-viewport .fl-cell');
   if (item) {
     if (target.closest('.fl-rename, input, textarea')) return null;
-    const entries = listSources(item);
-    if (!entries) return null;
-    return {
-      kind: 'list', entries, icon: null,
-      sources: entries.map((x) => ({ path: x.path, id: x.id, isDir: x.isDir === true, pkg: x.pkg === true })),
-    };
+    // The sources are read when the drag starts: most presses are clicks.
+    return { kind: 'list', pressed: item.dataset.path, sources: [], icon: null };
   }
   const row = target.closest('#navpane .nav-item[data-drag="1"]');
   if (row) {
@@ -291,10 +287,17 @@ function autoScroll() {
   }, SCROLL_MS);
 }
 
+// Starts the drag; false when a list press has nothing to drag.
 function begin(d) {
+  if (d.kind === 'list') {
+    d.entries = listSources(d.pressed);
+    if (!d.entries) return false;
+    d.sources = d.entries.map((x) => ({ path: x.path, id: x.id, isDir: x.isDir === true, pkg: x.pkg === true }));
+  }
   d.started = true;
   d.ghost = makeGhost(d);
   app.classList.add('is-dragging');
+  return true;
 }
 
 // Removes what the drag shows; `result` is the release event, or null for a cancel.
@@ -317,14 +320,13 @@ function endDrag(result) {
     return;
   }
   if (d.kind === 'list' && d.target) {
-    const refs = d.sources.filter((s) => s.id).map((s) => ({ path: s.path, id: s.id }));
-    ctx.commands.run('file.drop', { refs, destDir: d.target.dataset.path, mode: R.dropMode(modsOfEvent(result)) });
+    ctx.commands.run('file.drop', { refs: refsOf(d), destDir: d.target.dataset.path, mode: R.dropMode(modsOfEvent(result)) });
   }
 }
 
 function handOver(d) {
   endDrag(null);
-  const refs = d.sources.filter((s) => s.id).map((s) => ({ path: s.path, id: s.id }));
+  const refs = refsOf(d);
   if (refs.length === 0) return;
   const rec = { paths: d.sources.map((s) => s.path), at: performance.now() };
   dragOut = rec;
@@ -347,7 +349,10 @@ function onMove(e) {
   d.mods = modsOfEvent(e);
   if (!d.started) {
     if (Math.abs(d.point.x - d.start.x) <= THRESHOLD && Math.abs(d.point.y - d.start.y) <= THRESHOLD) return;
-    begin(d);
+    if (!begin(d)) {
+      drag = null;
+      return;
+    }
   }
   if (d.kind === 'list' && R.leftWindow(d.point.x, d.point.y, window.innerWidth, window.innerHeight)) {
     handOver(d);
@@ -513,7 +518,8 @@ async function onDropExternal(ev) {
       console.warn('[dnd] fs.stat failed:', err?.message ?? err);
       return;
     }
-    const items = (Array.isArray(reply?.items) ? reply.items : []).map((i) => i?.entry).filter(Boolean);
+    // Each stat item carries its entry's fields at its top level.
+    const items = (Array.isArray(reply?.items) ? reply.items : []).filter((i) => i && typeof i === 'object');
     const { folders } = pinnable(items.map((x) => ({ path: x.path, isDir: x.isDir === true, pkg: x.pkg === true })));
     if (folders.length === 0) notify(store, ctx.t('pin.notFolder'));
     else ctx.commands.run('file.pin', { paths: folders, index: hit.index });
