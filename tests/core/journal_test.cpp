@@ -148,7 +148,9 @@ TEST_F(Journal, DamageIsRefusedButACutLastLineIsNot) {
     SCOPED_TRACE(c.name);
     auto rec = parseJournal(c.text);
     ASSERT_EQ(rec.has_value(), c.ok);
-    if (rec) EXPECT_EQ(rec->dirs.size(), c.dirs);
+    if (rec) {
+      EXPECT_EQ(rec->dirs.size(), c.dirs);
+    }
   }
 }
 
@@ -226,11 +228,12 @@ TEST_F(Journal, LiveOwnersKeepTheirJournalsAndReusedIdsDoNot) {
 
 TEST_F(Journal, ADamagedJournalIsSetAsideAndNotPlayed) {
   const std::string token = newTempToken();
+  SafePath a = dir("a");
   std::string item = t.file("root/a/" + tmpName(token, 1), "partial");
   Child dead;
   procStamp owner = dead.stamp();
   dead.end();
-  std::string file = leftBehind(owner, token, {dir("a")});
+  std::string file = leftBehind(owner, token, {a});
   std::string text = testutil::readFile(file);
   text[text.size() - 20] ^= 1;
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;

@@ -553,7 +553,12 @@ TEST(NativeLinuxServices, CommandLineSplit) {
   for (const auto& [raw, want] : cases) EXPECT_EQ(splitCmdline(raw), want);
 }
 
+// The process a test of trash_job_test.cpp starts and kills.
+int trashKillChild(const char* dir);
+
 int main(int argc, char** argv) {
+  // Run by that test with the home it prepared: no home of its own.
+  if (const char* dir = std::getenv("VL_TRASH_KILL_CHILD")) return trashKillChild(dir);
   prepareHome();
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
