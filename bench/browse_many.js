@@ -2,7 +2,21 @@
 // Figures in milliseconds; run by bench/browse.sh.
 const vl = window.__vl;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(r));
+// The page draws in animation frame callbacks: each of them is timed, ours
+// (`frame`) aside, which gives the script time of the list's redraws apart
+// from the time the frame waited for the processor.
+const nativeFrame = window.requestAnimationFrame.bind(window);
+const drawWork = [];
+window.requestAnimationFrame = (cb) => nativeFrame((ts) => {
+  const t0 = performance.now();
+  try {
+    cb(ts);
+  } finally {
+    drawWork.push(performance.now() - t0);
+  }
+});
+const takeDrawWork = () => drawWork.splice(0);
+const frame = () => new Promise((r) => nativeFrame(r));
 const rowsInDom = () => document.querySelectorAll('#filelist .fl-row').length;
 const vp = document.querySelector('.fl-viewport');
 const out = { maxRows: 0 };
@@ -52,6 +66,7 @@ let loading = true;
   }
 })();
 takeStoreWork();
+takeDrawWork();
 const start = performance.now();
 vl.commands.run('nav.go', path);
 // Rows are on screen once a frame has been drawn with them.
@@ -66,65 +81,69 @@ out.firstRowsAfterReplyMs = firstRows - firstReply;
 out.allEntriesMs = allIn - start;
 out.entries = vl.store.tab().entries.length;
 const loadWork = takeStoreWork();
+const loadDraw = takeDrawWork();
 out.load = {
   storeChanges: loadWork.length, storeWorkMs: sum(loadWork), storeWorkMax: pct(loadWork, 1),
+  drawWorkMs: sum(loadDraw), drawWorkMax: pct(loadDraw, 1),
   frameGapP50: pct(loadFrames, 0.5), frameGapMax: pct(loadFrames, 1), frames: loadFrames.length,
 };
 
-// The merge of one listing page into the order of the entries before it, at
-// the size a page meets near the end of this folder, in this engine: the
-// order of the first n - 2500 entries is grown by the last 2500.
+// The merge of each listing page into the order of the entries before it,
+// in this engine, as the folder's pages arrive (2,000 then 2,500 a page):
+// the median of the last ten, near 100,000 entries, and the sum.
 {
   const sortModel = await import(new URL('js/model/sort.js', document.baseURI).href);
   const all = vl.store.tab().entries;
-  const page = 2500;
+  const by = { key: 'name', dir: 'asc' };
+  let entries = all.slice(0, 2000);
+  let order = sortModel.order(entries, by);
   const times = [];
-  for (let k = 0; k < 5; k += 1) {
-    const head = all.slice(0, all.length - page);
-    const before = sortModel.order(head, { key: 'name', dir: 'asc' });
+  while (entries.length < all.length) {
+    const first = entries.length;
+    entries = entries.concat(all.slice(first, first + 2500));
     const t0 = performance.now();
-    sortModel.mergeOrder(all, before, head.length, { key: 'name', dir: 'asc' });
+    order = sortModel.mergeOrder(entries, order, first, by);
     times.push(performance.now() - t0);
   }
-  out.mergePageMs = { p50: pct(times, 0.5), min: pct(times, 0) };
+  out.mergePageMs = { last10P50: pct(times.slice(-10), 0.5), sum: sum(times), pages: times.length };
 }
 
-// Per frame: `work` from the frame's start to after our callback, which runs
-// after the list's redraw in the same frame, with layout forced; `redraw` the
-// part before our callback (the list's script), `layout` the forced style and
-// layout. `store` is the store work of the step itself (a key press changes
-// the selection; a scroll changes nothing until it has stopped).
-// The host gives a script two minutes: each phase stops at its time budget.
-async function measured(step, n, budgetMs = 40000) {
+// Per step, up to the frame drawn after it: `work` from the frame's start
+// to after our callback, which runs after the list's redraw in the same
+// frame, with layout forced (it includes the time the frame waited for the
+// processor, which on a loaded machine is most of it); the page's own work
+// in it: `script` (the store changes of the step and the redraw) and
+// `layout` (the forced style and layout).
+// The host gives a script two minutes: each phase stops after 25 s.
+async function measured(step, n, budgetMs = 25000) {
   const work = [];
-  const redraw = [];
+  const script = [];
   const layout = [];
   const interval = [];
-  const store = [];
   let last = 0;
   const until = performance.now() + budgetMs;
   for (let i = 0; i < n && performance.now() < until; i++) {
     takeStoreWork();
+    takeDrawWork();
     await step(i);
-    store.push(sum(takeStoreWork()));
     const ts = await frame();
     const t1 = performance.now();
     void vp.offsetHeight;
     const t2 = performance.now();
     work.push(t2 - ts);
-    redraw.push(t1 - ts);
+    script.push(sum(takeStoreWork()) + sum(takeDrawWork()));
     layout.push(t2 - t1);
     if (last) interval.push(ts - last);
     last = ts;
     noteRows();
   }
-  return { work, redraw, layout, interval, store };
+  return { work, script, layout, interval };
 }
-const stats = ({ work, redraw, layout, interval, store }) => ({
+const stats = ({ work, script, layout, interval }) => ({
   workP50: pct(work, 0.5), workP95: pct(work, 0.95), workMax: pct(work, 1),
-  redrawP50: pct(redraw, 0.5), redrawP95: pct(redraw, 0.95),
+  scriptP50: pct(script, 0.5), scriptP95: pct(script, 0.95),
   layoutP50: pct(layout, 0.5), layoutP95: pct(layout, 0.95),
-  storeP50: pct(store, 0.5), storeP95: pct(store, 0.95),
+  pageP95: pct(script.map((x, i) => x + layout[i]), 0.95),
   intervalP50: pct(interval, 0.5), intervalP95: pct(interval, 0.95), frames: work.length,
 });
 
@@ -144,13 +163,29 @@ out.scrollTop = stats(await measured((i) => {
 vp.scrollTop = 0;
 await vl.bridge.call('test.key', { code: 'Home' });
 await frame();
-out.pageDown = stats(await measured(() => vl.bridge.call('test.key', { code: 'PageDown' }), 200));
+// A press is done when the focus has moved; the list redraws in the next frame.
+const focusMoved = () => new Promise((r) => {
+  const off = vl.store.subscribe((s) => s.tabs.find((t) => t.id === s.activeTabId)?.focus, () => {
+    off();
+    r();
+  });
+});
+out.pageDown = stats(await measured(async () => {
+  const moved = focusMoved();
+  await vl.bridge.call('test.key', { code: 'PageDown' });
+  await Promise.race([moved, sleep(2000)]);
+}, 200));
 out.visibleRows = Math.ceil(vp.clientHeight / vp.__vlLayout.rowHeight) + 1;
 
-// A picture of the middle of the folder.
+// A picture of the middle of the folder, once the last key press has been
+// drawn, with the pointer away from the rows and their tooltips.
+await sleep(500);
+await vl.bridge.call('test.mouse', { type: 'move', x: 640, y: 795, button: 0 });
 vp.scrollTop = Math.round(H / 2);
+await sleep(300);
 await frame();
 await frame();
 noteRows();
+out.middleScrollTop = vp.scrollTop;
 out.middleShot = (await vl.bridge.call('test.snapshot', { name: 'middle' })).file;
 return JSON.stringify(out);

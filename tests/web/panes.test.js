@@ -7,7 +7,7 @@ import { useStrings } from '../../web/js/model/text.js';
 import { buildRows, selectedKey, navWidthFor } from '../../web/js/ui/navpane.js';
 import { detailsWidthFor } from '../../web/js/ui/detailspane.js';
 import { usedPercent } from '../../web/js/ui/special.js';
-import { statusTexts, visibleCount } from '../../web/js/model/counts.js';
+import { statusTexts, visibleCount, selectedEntries } from '../../web/js/model/counts.js';
 import * as fmt from '../../web/js/model/format.js';
 
 useStrings(t);
@@ -84,4 +84,23 @@ test('status texts: counts, selection size, search and truncation', () => {
     ['4개 항목', '검색 중...', '폴더 1,200개를 읽지 못했습니다', '항목이 너무 많아 일부만 표시합니다']);
   assert.equal(visibleCount(s, { loc: { type: 'home' } }), 2);
   assert.equal(visibleCount(s, { loc: { type: 'pc' } }), 2);
+});
+
+test('selected entries come in display order, few or many, shown ones only', () => {
+  // 40 entries shown in reverse, the last one hidden (not in the order)
+  const entries = Array.from({ length: 41 }, (_, i) => ({ name: `n${i}`, path: `/d/n${i}` }));
+  const order = Array.from({ length: 40 }, (_, i) => 39 - i);
+  const cases = [
+    ['one', ['/d/n3'], ['n3']],
+    ['a few, in any order of selecting', ['/d/n2', '/d/n30', '/d/n7'], ['n30', 'n7', 'n2']],
+    ['a hidden one and an unknown path left out', ['/d/n40', '/d/n5', '/d/gone'], ['n5']],
+    ['many', entries.slice(0, 20).map((e) => e.path), entries.slice(0, 20).map((e) => e.name).reverse()],
+  ];
+  for (const [what, paths, want] of cases) {
+    const tab = { entries, order, selection: new Set(paths) };
+    assert.deepEqual(selectedEntries(tab).map((e) => e.name), want, what);
+  }
+  // a new order of the same entries puts them in its own order
+  const tab = { entries, order: order.slice().reverse(), selection: new Set(['/d/n2', '/d/n30', '/d/n7']) };
+  assert.deepEqual(selectedEntries(tab).map((e) => e.name), ['n2', 'n7', 'n30']);
 });

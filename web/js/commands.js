@@ -11,6 +11,8 @@
 // unavailable: buttons show it disabled, keys for it do nothing, and `run`
 // returns false without calling anything.
 
+import { pathIndex } from './model/counts.js';
+
 const LOG = '[commands]';
 
 // ---- Shared readers of the state ---------------------------------------------
@@ -29,20 +31,6 @@ export function pinnedPaths(state) {
     .map((p) => p.path);
 }
 
-// path -> entry, built once per entry list (lists are replaced, never changed).
-const entryIndex = new WeakMap();
-
-function entryByPath(tab) {
-  const entries = Array.isArray(tab?.entries) ? tab.entries : [];
-  let index = entryIndex.get(entries);
-  if (!index) {
-    index = new Map();
-    for (const e of entries) index.set(e.path, e);
-    entryIndex.set(entries, index);
-  }
-  return index;
-}
-
 function selectionOf(tab) {
   return tab?.selection instanceof Set ? tab.selection : new Set();
 }
@@ -51,11 +39,12 @@ function selectedEntries(tab) {
   // Commands ask this of every state change, a loading folder's pages too:
   // with nothing selected the index of its paths is not worth building.
   if (selectionOf(tab).size === 0) return [];
-  const index = entryByPath(tab);
+  const entries = Array.isArray(tab?.entries) ? tab.entries : [];
+  const index = pathIndex(entries);
   const out = [];
   for (const p of selectionOf(tab)) {
-    const e = index.get(p);
-    if (e) out.push(e);
+    const i = index.get(p);
+    if (i !== undefined) out.push(entries[i]);
   }
   return out;
 }

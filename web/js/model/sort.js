@@ -185,7 +185,7 @@ function typeRanks(types) {
   const rank = new Map();
   distinct.forEach((t, r) => rank.set(t, r > 0 && compareKeys(distinct[r - 1], t) === 0
     ? rank.get(distinct[r - 1]) : r));
-  return rank;
+  return Float64Array.from(types, (t) => rank.get(t));
 }
 
 // Each pair of type names collated once, for a merge that meets few of them.
@@ -201,56 +201,81 @@ function pairwise() {
   };
 }
 
+// The sort keys in flat columns by entry index: the comparator runs some two
+// million times for a full sort of a hundred thousand entries, and looking
+// the keys up on the records each time costs several times more. An order
+// keeps the columns it was made with, so that merging a page into it
+// gathers the keys of the new entries alone.
+const columnsOf = new WeakMap(); // order array -> columns
+
+function gather(cols, entries) {
+  for (let i = cols.count; i < entries.length; i += 1) {
+    const e = entries[i];
+    const k = keysOf(e, cols.showExt);
+    cols.fast.push(k.fast);
+    cols.name.push(k.name);
+    cols.raw.push(k.raw);
+    cols.type.push(k.type);
+    cols.mtime.push(-num(e.mtimeMs));
+    // Folders compare by name alone; they never meet files within a group.
+    cols.size.push(e.isDir ? 0 : -num(e.size));
+  }
+  cols.count = entries.length;
+  cols.first = entries[0];
+  cols.last = entries[entries.length - 1];
+  return cols;
+}
+
+// The columns of `previous` grown by the entries from `firstNew` on, or new
+// ones when it has none for these entries. Columns are shared by the orders
+// of one growing list; a second order grown from the same one copies them.
+function columnsFor(entries, showExt, previous, firstNew) {
+  const had = previous ? columnsOf.get(previous) : undefined;
+  if (!had || had.showExt !== showExt || had.count !== firstNew || firstNew === 0
+    || had.first !== entries[0] || had.last !== entries[firstNew - 1]) {
+    return gather({ showExt, count: 0, fast: [], name: [], raw: [], type: [], mtime: [], size: [] }, entries);
+  }
+  if (had.fast.length === firstNew) return gather(had, entries);
+  const copy = { showExt, count: firstNew };
+  for (const k of ['fast', 'name', 'raw', 'type', 'mtime', 'size']) copy[k] = had[k].slice(0, firstNew);
+  return gather(copy, entries);
+}
+
 // The comparator of a key in its default direction, over entry indexes. The
 // index comes last so that the order is total: a merge then gives exactly
-// what a stable full sort gives. A full sort (`every`) gathers the keys of
-// all entries into flat arrays first, as its comparator runs some two
-// million times for a hundred thousand entries; a merge looks up the cached
-// keys of the few entries it compares.
-function comparatorFor(key, entries, showExt, every) {
-  let keyAt;
-  if (every) {
-    const all = [];
-    for (let i = 0; i < entries.length; i += 1) all.push(keysOf(entries[i], showExt));
-    keyAt = (i) => all[i];
-  } else {
-    keyAt = (i) => keysOf(entries[i], showExt);
-  }
+// what a stable full sort gives.
+function comparatorFor(key, cols, full) {
+  const { fast, name: nameKey, raw } = cols;
   const byName = (i, j) => {
-    const ka = keyAt(i);
-    const kb = keyAt(j);
-    const a = ka.fast;
-    const b = kb.fast;
+    const a = fast[i];
+    const b = fast[j];
     if (a !== null && b !== null) {
       if (a !== b) return a < b ? -1 : 1;
     } else {
-      const c = compareKeys(ka.name, kb.name);
+      const c = compareKeys(nameKey[i], nameKey[j]);
       if (c !== 0) return c;
     }
-    const x = ka.raw;
-    const y = kb.raw;
+    const x = raw[i];
+    const y = raw[j];
     return x < y ? -1 : x > y ? 1 : 0;
   };
-  let valueOf = null;
-  if (key === 'mtime') valueOf = (e) => -num(e.mtimeMs);
-  // Folders compare by name alone; they never meet files within a group.
-  else if (key === 'size') valueOf = (e) => (e.isDir ? 0 : -num(e.size));
   let primary = null;
-  if (valueOf && every) {
-    const values = Float64Array.from(entries, valueOf);
-    primary = (i, j) => values[i] - values[j];
-  } else if (valueOf) {
-    primary = (i, j) => valueOf(entries[i]) - valueOf(entries[j]);
-  } else if (key === 'type' && every) {
-    const rank = typeRanks(entries.map((e) => keysOf(e, showExt).type));
-    const ranks = Float64Array.from(entries, (e) => rank.get(keysOf(e, showExt).type));
-    primary = (i, j) => ranks[i] - ranks[j];
-  } else if (key === 'type') {
+  if (key === 'mtime' || key === 'size') primary = cols[key];
+  // Few distinct type names: a full sort ranks them once, a merge collates
+  // each pair it meets once.
+  else if (key === 'type' && full) primary = typeRanks(cols.type);
+  else if (key === 'type') {
     const compareTypes = pairwise();
-    primary = (i, j) => compareTypes(keyAt(i).type, keyAt(j).type);
+    const types = cols.type;
+    return (i, j) => compareTypes(types[i], types[j]) || byName(i, j) || i - j;
   }
   if (!primary) return (i, j) => byName(i, j) || i - j;
-  return (i, j) => sign(primary(i, j)) || byName(i, j) || i - j;
+  return (i, j) => {
+    const a = primary[i];
+    const b = primary[j];
+    if (a !== b) return a < b ? -1 : 1;
+    return byName(i, j) || i - j;
+  };
 }
 
 function groups(entries, from, showHidden) {
@@ -273,9 +298,12 @@ function finish(folders, others, sort) {
 export function order(entries, sort, options) {
   const s = normSort(sort);
   const { showHidden, showExt } = normOptions(options);
-  const cmp = comparatorFor(s.key, entries, showExt, true);
+  const cols = columnsFor(entries, showExt, null, 0);
+  const cmp = comparatorFor(s.key, cols, true);
   const [folders, others] = groups(entries, 0, showHidden);
-  return finish(folders.sort(cmp), others.sort(cmp), s);
+  const out = finish(folders.sort(cmp), others.sort(cmp), s);
+  columnsOf.set(out, cols);
+  return out;
 }
 
 // The first position in old[lo, to) whose index sorts after b: a galloping
@@ -320,7 +348,8 @@ function mergeInto(out, old, from, to, add, cmp) {
 export function mergeOrder(entries, previous, firstNew, sort, options) {
   const s = normSort(sort);
   const { showHidden, showExt } = normOptions(options);
-  const cmp = comparatorFor(s.key, entries, showExt, false);
+  const cols = columnsFor(entries, showExt, previous, firstNew);
+  const cmp = comparatorFor(s.key, cols, false);
   const prev = s.dir === DEFAULT_DIR[s.key] ? previous : previous.slice().reverse();
   // Folders come first: the first file is found by a binary search.
   let l = 0;
@@ -334,7 +363,9 @@ export function mergeOrder(entries, previous, firstNew, sort, options) {
   const out = [];
   mergeInto(out, prev, 0, l, newFolders.sort(cmp), cmp);
   mergeInto(out, prev, l, prev.length, newOthers.sort(cmp), cmp);
-  return s.dir === DEFAULT_DIR[s.key] ? out : out.reverse();
+  if (s.dir !== DEFAULT_DIR[s.key]) out.reverse();
+  columnsOf.set(out, cols);
+  return out;
 }
 
 /** Sort after a click on the header of `key`. */

@@ -46,22 +46,27 @@ export function visiblePaths(tab) {
 // Position of a path in display order. A scan of a hundred thousand paths,
 // or a map of them, costs more than a frame in the web view, and the order
 // changes with every merge while a folder loads. Entry lists only grow by
-// appending between loads, so the entry index last seen for a path is
-// looked for among the order's integers first.
-const hints = new Map(); // path -> entry index
+// appending between loads, so the entry index last seen for a path, and the
+// position it had, are tried first: a key press asks several times per
+// frame for the focus, which then costs no scan at all.
+const hints = new Map(); // path -> { entry, at }: entry index and position last seen
 const indexCache = new WeakMap();
 
-function hint(path, entryIndex) {
+function hint(path, entryIndex, at = -1) {
   if (hints.size > 64) hints.clear();
-  hints.set(path, entryIndex);
+  hints.set(path, { entry: entryIndex, at });
 }
 
 export function positionOf(tab, path) {
   if (path == null) return -1;
   const h = hints.get(path);
-  if (h !== undefined && tab.entries[h]?.path === path) {
-    const i = tab.order.indexOf(h);
-    if (i >= 0) return i;
+  if (h !== undefined && tab.entries[h.entry]?.path === path) {
+    if (tab.order[h.at] === h.entry) return h.at;
+    const i = tab.order.indexOf(h.entry);
+    if (i >= 0) {
+      h.at = i;
+      return i;
+    }
   }
   const paths = visiblePaths(tab);
   let index = indexCache.get(paths);
@@ -71,7 +76,7 @@ export function positionOf(tab, path) {
     indexCache.set(paths, index);
   }
   const i = index.get(path) ?? -1;
-  if (i >= 0) hint(path, tab.order[i]);
+  if (i >= 0) hint(path, tab.order[i], i);
   return i;
 }
 
@@ -230,7 +235,7 @@ function redraw() {
     const fi = positionOf(t, t.focus);
     const ri = fi >= range.first && fi <= range.last ? fi : range.first;
     const entry = t.entries[t.order[ri]];
-    hint(entry.path, t.order[ri]);
+    hint(entry.path, t.order[ri], ri);
     reference = { path: entry.path, offset: LM.cellRect(L, ri).y - scrollTop };
   }
 }
@@ -240,21 +245,38 @@ function itemKey(t, L) {
   return `${L.mode}|${settings().showExt !== false}|${t.loc.type === 'search'}|${cols}|${L.rowWidth}`;
 }
 
+// Items leaving the screen are filled anew for the entries coming in rather
+// than built again: a scroll by a page replaces every item, and a new item
+// costs the web view its elements, their style and a copy of the icon.
 function drawItems(t, L, range) {
   const key = itemKey(t, L);
   const cut = store.get().clipboard;
   const cutSet = cut?.op === 'cut' ? new Set((cut.refs ?? []).map((r) => r.path)) : null;
   const keep = new Set();
+  for (let i = range.start; i < range.end; i += 1) keep.add(t.entries[t.order[i]].path);
+  const spare = [];
+  for (const [path, d] of drawn) {
+    if (keep.has(path)) continue;
+    drawn.delete(path);
+    if (d.key === key && refillable(L)) spare.push(d);
+    else d.el.remove();
+  }
   for (let i = range.start; i < range.end; i += 1) {
     const entry = t.entries[t.order[i]];
     const path = entry.path;
-    keep.add(path);
     let d = drawn.get(path);
     if (!d || d.entry !== entry || d.key !== key) {
-      const item = buildItem(t, L, entry);
-      if (d) d.el.replaceWith(item);
-      else layer.append(item);
-      d = { el: item, entry, key };
+      const reuse = spare.pop();
+      if (reuse) {
+        d?.el.remove();
+        fillItem(reuse.el, t, L, entry);
+        d = { ...reuse, entry };
+      } else {
+        const item = buildItem(t, L, entry);
+        if (d) d.el.replaceWith(item);
+        else layer.append(item);
+        d = { el: item, entry, key };
+      }
       drawn.set(path, d);
     }
     const b = LM.itemRect(L, i);
@@ -274,7 +296,7 @@ function drawItems(t, L, range) {
       e.dataset.index = String(i);
       d.index = i;
     }
-    if (path === t.focus || path === t.renaming) hint(path, t.order[i]);
+    if (path === t.focus || path === t.renaming) hint(path, t.order[i], i);
     const selected = t.selection.has(path);
     e.classList.toggle('is-selected', selected);
     e.classList.toggle('is-focused', t.focus === path);
@@ -286,12 +308,7 @@ function drawItems(t, L, range) {
       d.selected = selected;
     }
   }
-  for (const [path, d] of drawn) {
-    if (!keep.has(path)) {
-      d.el.remove();
-      drawn.delete(path);
-    }
-  }
+  for (const d of spare) d.el.remove();
 }
 
 function tooltip(entry) {
@@ -301,6 +318,22 @@ function tooltip(entry) {
   if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
   lines.push(t('tip.mtime', { v: formatDate(entry.mtimeMs) }));
   return lines.join('\n');
+}
+
+// What an entry's icon shows, or null for a picture of its own: a box that
+// already shows the same keeps its icon when its item is filled anew.
+const iconKeys = new WeakMap(); // icon box -> key
+function iconKey(entry, size) {
+  if (usesNativeIcon(entry) && !failedIcons.has(entry.path)) return null;
+  return `${iconName(entry)}|${iconOverlay(entry) ?? ''}|${size}`;
+}
+
+function placeIcon(box, entry, size) {
+  const k = iconKey(entry, size);
+  if (k !== null && iconKeys.get(box) === k) return;
+  const next = iconFor(entry, size);
+  iconKeys.set(next, k);
+  box.replaceWith(next);
 }
 
 function iconFor(entry, size) {
@@ -338,33 +371,69 @@ function nameEl(entry, cls = 'fl-name') {
   return n;
 }
 
+function toggleData(item, name, on) {
+  if (on) item.dataset[name] = '1';
+  else delete item.dataset[name];
+}
+
+// The item's own attributes for an entry; a tooltip found on hover belongs
+// to the entry the item showed before.
+function fillData(item, t, entry) {
+  item.dataset.path = entry.path;
+  toggleData(item, 'drop', entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash');
+  toggleData(item, 'ro', entry.readOnly === true);
+  const tip = tooltip(entry);
+  if (tip) item.dataset.tip = tip;
+  else delete item.dataset.tip;
+  delete item.dataset.tipChecked;
+  item.classList.toggle('is-hidden-item', entry.hidden === true);
+}
+
+function fillCell(cell, key, entry) {
+  if (key === 'name') {
+    placeIcon(cell.firstChild, entry, 16);
+    cell.lastChild.textContent = displayName(entry, settings().showExt !== false);
+    return;
+  }
+  const text = cell.firstChild;
+  if (key === 'folder') {
+    text.textContent = searchFolderText(entry.path, store.get().env.home);
+    cell.dataset.tip = parentPath(entry.path);
+  } else if (key === 'mtime') text.textContent = formatDate(entry.mtimeMs);
+  else if (key === 'type') text.textContent = typeName(entry);
+  else if (key === 'size') text.textContent = formatEntrySize(entry);
+}
+
+// Items whose parts are the same for every entry: the details rows and the
+// icon views with the name alone.
+function refillable(L) {
+  return L.mode !== 'content' && L.mode !== 'tiles';
+}
+
+function fillItem(item, t, L, entry) {
+  fillData(item, t, entry);
+  if (L.mode === 'details') {
+    L.columns.forEach((c, i) => fillCell(item.children[i], c.key, entry));
+  } else {
+    placeIcon(item.firstChild, entry, L.iconSize);
+    item.lastChild.textContent = displayName(entry, settings().showExt !== false);
+  }
+}
+
 function buildItem(t, L, entry) {
   const { t: tr } = ctx;
   const grid = L.kind === 'grid';
   const item = el('div', grid ? 'fl-cell' : 'fl-row');
   item.setAttribute('role', grid ? 'gridcell' : 'row');
-  item.dataset.path = entry.path;
-  if (entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash') item.dataset.drop = '1';
-  if (entry.readOnly === true) item.dataset.ro = '1';
-  const tip = tooltip(entry);
-  if (tip) item.dataset.tip = tip;
-  if (entry.hidden === true) item.classList.add('is-hidden-item');
+  fillData(item, t, entry);
   if (L.mode === 'details') {
     for (const c of L.columns) {
       const cell = el('div', `fl-c fl-c-${c.key}`);
       cell.dataset.col = c.key;
       cell.style.width = `${c.width}px`;
-      if (c.key === 'name') cell.append(iconFor(entry, 16), nameEl(entry));
-      else {
-        const text = el('span', 'fl-text');
-        if (c.key === 'folder') {
-          text.textContent = searchFolderText(entry.path, store.get().env.home);
-          cell.dataset.tip = parentPath(entry.path);
-        } else if (c.key === 'mtime') text.textContent = formatDate(entry.mtimeMs);
-        else if (c.key === 'type') text.textContent = typeName(entry);
-        else if (c.key === 'size') text.textContent = formatEntrySize(entry);
-        cell.append(text);
-      }
+      if (c.key === 'name') cell.append(el('span', 'fl-icon'), el('span', 'fl-name'));
+      else cell.append(el('span', 'fl-text'));
+      fillCell(cell, c.key, entry);
       item.append(cell);
     }
   } else if (L.mode === 'content') {
@@ -382,22 +451,21 @@ function buildItem(t, L, entry) {
       side.append(size);
     }
     item.append(iconFor(entry, 32), main, side);
-  } else {
+  } else if (L.mode === 'tiles') {
     item.append(iconFor(entry, L.iconSize));
-    if (L.mode === 'tiles') {
-      const main = el('div', 'fl-main');
-      const type = el('span', 'fl-sub');
-      type.textContent = typeName(entry);
-      main.append(nameEl(entry), type);
-      if (hasSize(entry)) {
-        const size = el('span', 'fl-sub');
-        size.textContent = formatBytes(entry.size);
-        main.append(size);
-      }
-      item.append(main);
-    } else {
-      item.append(nameEl(entry));
+    const main = el('div', 'fl-main');
+    const type = el('span', 'fl-sub');
+    type.textContent = typeName(entry);
+    main.append(nameEl(entry), type);
+    if (hasSize(entry)) {
+      const size = el('span', 'fl-sub');
+      size.textContent = formatBytes(entry.size);
+      main.append(size);
     }
+    item.append(main);
+  } else {
+    item.append(el('span', 'fl-icon'), el('span', 'fl-name'));
+    fillItem(item, t, L, entry);
   }
   return item;
 }
@@ -699,7 +767,7 @@ function moveBy(mode, dirOf) {
     const fi = positionOf(t, t.focus);
     const i = LM.moveIndex(L, fi, dirOf(args), viewport.clientHeight || 600);
     const m = mode === 'focusOnly' && t.focus == null ? 'move' : mode;
-    if (i >= 0) hint(paths[i], t.order[i]);
+    if (i >= 0) hint(paths[i], t.order[i], i);
     applySel(t, SEL.moveTo(selOf(t), paths, i, m));
   });
 }
