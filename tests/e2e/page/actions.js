@@ -3,7 +3,7 @@
 // progress card of a large copy, properties of a folder; pictures of every
 // dialog in both appearances. The test checks the file system afterwards.
 const vl = window.__vl;
-const { home, tab, sleep, until: wait, key, click, shotsInBoth } = vl.kit;
+const { home, tab, sleep, until: wait, key, pressUntil: press, click, shotsInBoth } = vl.kit;
 vl.kit.noPermNotice();
 const base = (p) => p.slice(p.lastIndexOf('/') + 1).normalize();
 const names = (set) => [...set].map(base).sort();
@@ -32,18 +32,6 @@ function select(dir, ...files) {
   vl.store.updateTab(tab().id, { selection: new Set(paths), focus: paths[0], anchor: paths[0] });
 }
 const idle = () => Object.keys(vl.store.get().jobs).length === 0;
-// Real key presses through the X server are now and then lost on a loaded
-// machine; a press whose effect does not show is sent again.
-async function press(code, mods, what, done) {
-  for (let k = 0; k < 3; k++) {
-    await key(code, mods);
-    for (let i = 0; i < 40; i++) {
-      if (done()) return;
-      await sleep(25);
-    }
-  }
-  await until(what, done);
-}
 async function copyKey(...files) {
   const want = files.join();
   await press('KeyC', ['ctrl'], `clipboard ${want}`,

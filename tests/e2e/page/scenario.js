@@ -8,7 +8,7 @@
 // The last step ends the program: the result is returned first, and the
 // quit is confirmed just after.
 const vl = window.__vl;
-const { home, tab, sleep, until, ready, key, mouse, click, shotsInBoth } = vl.kit;
+const { home, tab, sleep, until, ready, key, pressUntil: press, click, centre, shotsInBoth } = vl.kit;
 vl.kit.noPermNotice();
 const out = { shots: [] };
 const $ = (s) => document.querySelector(s);
@@ -56,21 +56,9 @@ async function pick(name) {
 async function openFolder(find, path) {
   await until('item drawn', () => find());
   // On the icon: a press on the name of an item already selected would start a rename.
-  await click(find(), { at: vl.kit.centre(find().querySelector('.fl-icon, .sp-tile-icon') ?? find()) });
+  await click(find(), { at: centre(find().querySelector('.fl-icon, .sp-tile-icon') ?? find()) });
   await press('Enter', [], `opened ${path}`, () => tab().loc.path === path);
   await ready(path);
-}
-// A key press whose effect does not show is sent again (a press is now and
-// then lost on a loaded machine).
-async function press(code, mods, what, done) {
-  for (let k = 0; k < 3; k++) {
-    await key(code, mods);
-    for (let i = 0; i < 40; i++) {
-      if (done()) return;
-      await sleep(25);
-    }
-  }
-  await until(what, done);
 }
 async function typeText(text) {
   for (const ch of text) await key(`Key${ch.toUpperCase()}`, [], { key: ch });

@@ -42,6 +42,21 @@ export function testKit({ store, bridge }) {
     await sleep(80);
   }
 
+  /**
+   * A key press repeated (up to three times) until done() shows its effect:
+   * on a loaded machine the X server now and then loses one.
+   */
+  async function pressUntil(code, mods, what, done) {
+    for (let k = 0; k < 3; k++) {
+      await key(code, mods);
+      for (let i = 0; i < 40; i++) {
+        if (done()) return;
+        await sleep(STEP_MS);
+      }
+    }
+    await until(what, done);
+  }
+
   const mouse = (type, p, more = {}) => bridge.call('test.mouse', {
     type, x: Math.round(p.x), y: Math.round(p.y), button: 0, ...more,
   });
@@ -89,7 +104,7 @@ export function testKit({ store, bridge }) {
   const noPermNotice = () => store.updateSettings({ permIntroOff: true });
 
   return Object.freeze({
-    home: store.get().env.home, tab, sleep, frame, until, ready, key, mouse, centre, click, shot, shotsInBoth,
+    home: store.get().env.home, tab, sleep, frame, until, ready, key, pressUntil, mouse, centre, click, shot, shotsInBoth,
     noPermNotice,
   });
 }
