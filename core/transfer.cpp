@@ -77,7 +77,7 @@ jobReport xfer::exec(job& j) {
       fail(errCode(Code::E_INTO_SELF, it.src.Shown()));
       continue;
     }
-    tally t = countScan(it.src, info);
+    tally t = countScan(it.src);
     it.items = t.items;
     it.bytes = t.bytes;
     if (auto dst = destDir_.joinListed(it.src.Name())) {
@@ -118,26 +118,15 @@ jobReport xfer::exec(job& j) {
   return std::move(rep_);
 }
 
-tally xfer::countScan(const SafePath& src, const StatInfo& info) {
+tally xfer::countScan(const SafePath& src) {
   f_->onScan(j_->id(), src.Name());
-  tally t{1, S_ISREG(info.stx_mode) ? int64_t(info.stx_size) : 0};
-  if (S_ISDIR(info.stx_mode)) countDir(src.String(), info, t);
-  return t;
+  return countTree(src.String(), j_->stopToken(), hooks(true));
 }
 
-void xfer::countDir(const std::string& path, const StatInfo& info, tally& t) {
-  auto names = listNames(path);
-  if (!names) return;
-  for (const auto& n : *names) {
-    if (j_->cancelled()) return;
-    f_->onScan(j_->id(), n);
-    std::string child = joinPath(path, n);
-    StatInfo ci{};
-    if (lstatInfo(child, ci) != 0) continue;
-    ++t.items;
-    if (S_ISREG(ci.stx_mode)) t.bytes += int64_t(ci.stx_size);
-    if (S_ISDIR(ci.stx_mode) && !crossesMount(info, ci, n)) countDir(child, ci, t);
-  }
+countHooks xfer::hooks(bool scan) {
+  countHooks h{.mount = [f = f_](std::string_view n) { return f->fakeMount(n); }};
+  if (scan) h.seen = [f = f_, id = j_->id()](std::string_view n) { f->onScan(id, n); };
+  return h;
 }
 
 std::optional<int64_t> xfer::freeSpace() {

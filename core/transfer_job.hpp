@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -57,9 +58,17 @@ struct tally {
   int64_t items = 0, bytes = 0;
 };
 
-// What a subtree contributes to progress, without cancellation or mount
-// tests: used for what is skipped or was moved whole.
-tally countTree(const std::string& path);
+// What the count of a tree tells the job's hooks: `seen` each name met,
+// `mount` whether a folder of that name is to count as a mount point.
+struct countHooks {
+  std::function<void(std::string_view)> seen;
+  std::function<bool(std::string_view)> mount;
+};
+
+// What an item and everything below it on its own volume contributes to
+// progress: the same items the walk copies, so other jobs' temporary items
+// are left out. Walked by descriptor, so a tree of any depth counts exactly.
+tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks);
 
 // ---- the transfer ------------------------------------------------------------------------
 
@@ -120,8 +129,8 @@ class xfer {
 
  private:
   // ---- top level
-  tally countScan(const SafePath& src, const StatInfo& info);
-  void countDir(const std::string& path, const StatInfo& info, tally& t);
+  tally countScan(const SafePath& src);
+  countHooks hooks(bool scan);
   bool crossesMount(const StatInfo& parent, const StatInfo& child, std::string_view name) {
     return devOf(child) != devOf(parent) || f_->fakeMount(name);
   }
@@ -133,7 +142,7 @@ class xfer {
   nodeOutcome selfFail(const SafePath& item, const fsErr& e, const StatInfo* info);
   nodeOutcome failedSelf(Err e) { return nodeOutcome{"failed", {}, std::move(e), false, true}; }
   void addTree(const SafePath& p) {
-    tally t = countTree(p.String());
+    tally t = countTree(p.String(), {}, hooks(false));
     j_->addDone(t.items, t.bytes);
   }
 

@@ -12,6 +12,7 @@
 #include "core/listing.hpp"
 #include "core/remove.hpp"
 #include "core/transfer_job.hpp"
+#include "core/walker.hpp"
 
 namespace vl::xferwork {
 
@@ -31,19 +32,39 @@ std::expected<std::vector<std::string>, int> listNames(const std::string& real) 
   return names;
 }
 
-tally countTree(const std::string& path) {
+namespace {
+
+class countVisitor final : public WalkVisitor {
+ public:
+  countVisitor(tally& t, const countHooks& h) : t_(t), h_(h) {}
+
+  WalkStep visit(WalkEntry& e) override {
+    if (e.name.starts_with(tempMarker)) return WalkStep::skip;
+    if (h_.seen) h_.seen(e.name);
+    const StatInfo* info = e.info();
+    if (!info) return WalkStep::skip;  // gone since the folder was read
+    ++t_.items;
+    if (S_ISREG(info->stx_mode)) t_.bytes += int64_t(info->stx_size);
+    if (!S_ISDIR(info->stx_mode) || (h_.mount && h_.mount(e.name))) return WalkStep::skip;
+    return WalkStep::descend;
+  }
+
+ private:
+  tally& t_;
+  const countHooks& h_;
+};
+
+}  // namespace
+
+tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks) {
   StatInfo info{};
   if (lstatInfo(path, info) != 0) return {1, 0};
-  if (S_ISREG(info.stx_mode)) return {1, int64_t(info.stx_size)};
-  tally t{1, 0};
+  tally t{1, S_ISREG(info.stx_mode) ? int64_t(info.stx_size) : 0};
   if (!S_ISDIR(info.stx_mode)) return t;
-  auto names = listNames(path);
-  if (!names) return t;
-  for (const auto& n : *names) {
-    tally c = countTree(joinPath(path, n));
-    t.items += c.items;
-    t.bytes += c.bytes;
-  }
+  countVisitor v(t, hooks);
+  WalkOptions opts;
+  opts.oneDevice = true;
+  walkTree(path, v, std::move(stop), opts);
   return t;
 }
 

@@ -2,6 +2,7 @@
 // what stays at the source, the job's outcome and results, what a failure,
 // a full disk or a cancellation leaves behind, and every answer to a name
 // conflict. Failures come from the fault set.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@
 #include "core/handlers_write.hpp"
 #include "core/jobs.hpp"
 #include "core/native.hpp"
+#include "core/walker.hpp"
 #include "tests/core/activity_testutil.hpp"
+#include "tests/core/deep_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -693,6 +697,96 @@ TEST_F(TransferTest, WhatACopyLeavesOut) {
   struct stat st {};
   ASSERT_EQ(::lstat((dst + "/pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// ---- deep trees --------------------------------------------------------------------------
+
+// 30 folders of 200-byte names, a file of 3 bytes in each: the deepest path
+// is over 6,000 bytes, beyond what a path-based call reaches.
+TEST_F(TransferTest, TreeDeeperThanAPathMayBeLong) {
+  testutil::DeepCleanup cleanSrc{src}, cleanDst{dst};
+  const std::string name(200, 'd');
+  auto fill = [&](const std::string& root) {
+    tree.dir(root.substr(tree.root.size() + 1));
+    testutil::makeChain(root, 30, name, [](int fd) {
+      int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(::write(f, "abc", 3), 3);
+      ::close(f);
+    });
+  };
+  // The folder, its 30 folders and their 30 files.
+  struct Counts {
+    int64_t items = 0, bytes = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  const Counts whole{61, 90};
+  auto walked = [](const std::string& root) {
+    struct Counter final : WalkVisitor {
+      Counts c{1, 0};
+      WalkStep visit(WalkEntry& e) override {
+        ++c.items;
+        if (auto* i = e.info(); i && S_ISREG(i->stx_mode)) c.bytes += int64_t(i->stx_size);
+        return WalkStep::descend;
+      }
+    } n;
+    walkTree(root, n, {});
+    return n.c;
+  };
+  auto totals = [&](const std::string& id) {
+    Counts c;
+    for (auto& e : log.copy())
+      if (e.name == "job.progress" && e.body.at("jobId").as_string() == id &&
+          e.body.at("state") == "running") {
+        c = {e.body.at("totalItems").as_int64(), e.body.at("totalBytes").as_int64()};
+        break;
+      }
+    return c;
+  };
+  auto jobOf = [](const bj::object& done) { return std::string(done.at("jobId").as_string()); };
+
+  // A move on one volume is one rename of the top folder.
+  fill(src + "/deep");
+  auto done = run("move", {src + "/deep"}, dst);
+  EXPECT_EQ(done.at("state"), "done") << bj::serialize(done);
+  EXPECT_EQ(totals(jobOf(done)), whole);
+  EXPECT_EQ(walked(dst + "/deep"), whole);
+  EXPECT_FALSE(exists(src + "/deep"));
+  ASSERT_TRUE(testutil::emptyTree(dst));
+
+  // A copy counts the same tree exactly. Where it cannot place every item
+  // it says so and names them; it is never "done" with the tree incomplete.
+  fill(src + "/deep");
+  done = run("copy", {src + "/deep"}, dst);
+  EXPECT_EQ(totals(jobOf(done)), whole);
+  EXPECT_EQ(walked(src + "/deep"), whole);
+  if (done.at("state") == "done")
+    EXPECT_EQ(walked(dst + "/deep"), whole);
+  else
+    EXPECT_FALSE(done.at("failures").as_array().empty()) << bj::serialize(done);
+  EXPECT_TRUE(temps().empty());
+}
+
+// A cancellation while the job counts ends the count at once: no further
+// item is looked at and nothing is written.
+TEST_F(TransferTest, CancelWhileCounting) {
+  tree.dir("src/d");
+  tree.dir("src/d/e");
+  for (int i = 0; i < 20; ++i) tree.file("src/d/e/f" + std::to_string(i), "x");
+  std::atomic<int> after{0};
+  std::atomic<bool> cancelled{false};
+  faults->setOnScan([&](std::string_view job, std::string_view name) {
+    if (cancelled) ++after;
+    else if (name == "f3") {
+      (void)app.need<jobManager>().cancelJob(job);
+      cancelled = true;
+    }
+  });
+  auto done = run("copy", {src + "/d"}, dst);
+  faults->setOnScan({});
+  EXPECT_EQ(done.at("state"), "cancelled") << bj::serialize(done);
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(after, 0);
+  EXPECT_TRUE(dirNames(dst).empty());
 }
 
 }  // namespace
