@@ -288,9 +288,8 @@ int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing) {
   if (!step(::futimens(out, times) != 0 ? errno : 0)) return first;
   // Flags last: a locked copy takes no further change. Setting the lock
   // needs a privilege the copying user may lack; the copy is then unlocked
-  // rather than lost.
-  // The statx attributes carry the two lock flags where the file system
-  // reports them; elsewhere the flags are asked for.
+  // rather than lost. The statx attributes carry the two lock flags where
+  // the file system reports them; elsewhere the flags are asked for.
   unsigned flags = 0;
   constexpr uint64_t lockAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   if ((st.stx_attributes_mask & lockAttrs) == lockAttrs)
