@@ -25,4 +25,10 @@ bash bench/search.sh "$build" || status=1
 echo "== folder measuring"
 bash bench/measure.sh "$build" || status=1
 
+echo "== permanent delete"
+bash bench/delete.sh "$build" || status=1
+
+echo "== copy and move"
+bash bench/transfer.sh "$build" || status=1
+
 exit $status

@@ -180,7 +180,13 @@ int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
 // The file data. Cloning shares the blocks where the file system can; "no
 // clone" also stays away from copy_file_range, which clones by itself on
 // some file systems (XFS, Btrfs).
-int copyData(int in, int out, bool clone, copyCtlRec* ctl) {
+int copyData(int in, int out, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
+  // The last pair of volumes that refused to clone: a volume that cannot
+  // share blocks refuses every file, so the next copies go straight on.
+  thread_local struct {
+    bool set = false;
+    dev_t from = 0, to = 0;
+  } refused;
   auto reached = [&](int64_t copied) {
     ctl->copied.store(copied, std::memory_order_relaxed);
     if (ctl->cancel_at > 0 && copied >= ctl->cancel_at) {
@@ -189,12 +195,13 @@ int copyData(int in, int out, bool clone, copyCtlRec* ctl) {
     }
     return false;
   };
-  if (clone) {
+  if (clone && !(refused.set && refused.from == from && refused.to == to)) {
     if (::ioctl(out, FICLONE, in) == 0) {
       struct stat st {};
       if (::fstat(out, &st) != 0) return errno;
       return reached(st.st_size) ? ECANCELED : 0;
     }
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY) refused = {true, from, to};
     // Anything refused here is refused again below if it is real. A refused
     // clone leaves the new file empty, and it is cut back only when it is
     // not: ext4 writes a file truncated to zero back to disk as soon as it
@@ -261,7 +268,7 @@ int copyXattrs(int in, int out) {
 // out what a file system may refuse (extended attributes, ACLs); a folder
 // carries on after a failed step (`keepGoing`) so that its mode and times
 // still land, and reports the first failure.
-int copyMeta(int in, int out, const struct stat& st, bool all, bool keepGoing) {
+int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing) {
   int first = 0;
   auto step = [&](int e) {
     if (e != 0 && first == 0) first = e;
@@ -269,21 +276,27 @@ int copyMeta(int in, int out, const struct stat& st, bool all, bool keepGoing) {
   };
   // A copy by another user is that user's: as Linux has it, only root gives
   // items away; a file system that refuses owners keeps the copy's owner.
-  if (::geteuid() == 0) (void)::fchown(out, st.st_uid, st.st_gid);
+  if (::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
   if (all && !step(copyXattrs(in, out))) return first;
   if (all && !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
                        ? (errno ? errno : EIO)
                        : 0))
     return first;
-  if (!step(::fchmod(out, st.st_mode & 07777) != 0 ? errno : 0)) return first;
-  timespec times[2] = {st.st_atim, st.st_mtim};
+  if (!step(::fchmod(out, st.stx_mode & 07777) != 0 ? errno : 0)) return first;
+  timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
   if (!step(::futimens(out, times) != 0 ? errno : 0)) return first;
   // Flags last: a locked copy takes no further change. Setting the lock
   // needs a privilege the copying user may lack; the copy is then unlocked
-  // rather than lost.
+  // rather than lost. The statx attributes carry the two lock flags where
+  // the file system reports them; elsewhere the flags are asked for.
   unsigned flags = 0;
-  if (::ioctl(in, FS_IOC_GETFLAGS, &flags) == 0 && (flags & fsLockFlags))
-    setLockFlagsFd(out, flags & fsLockFlags);
+  constexpr uint64_t lockAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if ((st.stx_attributes_mask & lockAttrs) == lockAttrs)
+    flags = toFsFlags(itemFlagsOf(st));
+  else if (::ioctl(in, FS_IOC_GETFLAGS, &flags) != 0)
+    flags = 0;
+  if (flags & fsLockFlags) setLockFlagsFd(out, flags & fsLockFlags);
   return first;
 }
 
@@ -317,16 +330,14 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
   StatInfo opened{};
   if (int e = statFd(in.get(), opened)) return e;
   if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
   // Readable and writable only by the copying user until its mode is set.
   Fd out(::openat(dst.dir.get(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600));
   if (!out.ok()) return errno;
   StatInfo made{};
   int e = statFd(out.get(), made);
-  if (e == 0) e = copyData(in.get(), out.get(), clone, ctl);
-  if (e == 0) e = copyMeta(in.get(), out.get(), st, !dataOnly, false);
+  if (e == 0) e = copyData(in.get(), out.get(), clone, devOf(opened), devOf(made), ctl);
+  if (e == 0) e = copyMeta(in.get(), out.get(), opened, !dataOnly, false);
   if (e == 0 && ::close(out.release()) != 0) e = errno;
   if (e != 0) {
     out.reset();
@@ -699,8 +710,19 @@ extern "C" {
 int vl_fsprim_rename_excl(const char* src, const char* dst) {
   At s, d;
   if (int e = vl::parentAt(src, s)) return e;
-  if (int e = vl::parentAt(dst, d)) return e;
-  if (::renameat2(s.dir.get(), s.n(), d.dir.get(), d.n(), RENAME_NOREPLACE) != 0) return errno;
+  // A rename within one folder (a temporary copy given its final name) is
+  // made beneath the one descriptor.
+  int dirFd = -1;
+  std::string_view dstName = vl::baseOf(dst);
+  if (dst[0] == '/' && !dstName.empty() && dstName != "/" &&
+      vl::parentOf(src) == vl::parentOf(dst)) {
+    d.name = std::string(dstName);
+    dirFd = s.dir.get();
+  } else {
+    if (int e = vl::parentAt(dst, d)) return e;
+    dirFd = d.dir.get();
+  }
+  if (::renameat2(s.dir.get(), s.n(), dirFd, d.n(), RENAME_NOREPLACE) != 0) return errno;
   return 0;
 }
 
@@ -767,8 +789,8 @@ int vl_fsprim_meta(const char* src, const char* dst, const char* dstID) {
   if (!dstID || vl::entryID(made) != dstID) return ESTALE;
   Fd in(::openat(s.dir.get(), s.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.ok()) return errno;
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
+  vl::StatInfo st{};
+  if (int e = vl::statFd(in.get(), st)) return e;
   return vl::copyMeta(in.get(), out.get(), st, true, true);
 }
 
