@@ -280,8 +280,8 @@ NResult<std::string> fakeNative::Trash(const std::string& path) {
 // ---- the mixed service ------------------------------------------------------------
 
 mixedNative::mixedNative(std::shared_ptr<fakeNative> f, std::shared_ptr<Native> r, bool rt,
-                         bool ro)
-    : fake(std::move(f)), real(std::move(r)), realTrash(rt), realOpen(ro) {}
+                         bool ro, bool rc)
+    : fake(std::move(f)), real(std::move(r)), realTrash(rt), realOpen(ro), realClip(rc) {}
 
 namespace {
 // A build without desktop services still accepts the options; asking for a
@@ -330,10 +330,22 @@ NResult<> mixedNative::OpenSettingsPane(const std::string& pane) {
   return fake->OpenSettingsPane(pane);
 }
 NResult<> mixedNative::PasteboardWriteFiles(const std::vector<std::string>& paths, bool cut) {
-  return fake->PasteboardWriteFiles(paths, cut);
+  if (!realClip) return fake->PasteboardWriteFiles(paths, cut);
+  std::vector<std::string> args{cut ? "true" : "false"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  fake->record("PasteboardWriteFiles(real)", std::move(args));
+  if (!real) return std::unexpected(noRealService);
+  return real->PasteboardWriteFiles(paths, cut);
 }
 NResult<> mixedNative::PasteboardWriteText(const std::string& text) {
-  return fake->PasteboardWriteText(text);
+  if (!realClip) return fake->PasteboardWriteText(text);
+  fake->record("PasteboardWriteText(real)", {text});
+  if (!real) return std::unexpected(noRealService);
+  return real->PasteboardWriteText(text);
+}
+int64_t mixedClipNative::PasteboardChangeCount() {
+  auto* counter = capability<PasteboardCounter>(realService());
+  return counter ? counter->PasteboardChangeCount() : 0;
 }
 NResult<> mixedNative::PermHelper(bool show, const std::string& bundlePath) {
   return fake->PermHelper(show, bundlePath);
@@ -345,8 +357,12 @@ AliasResult mixedNative::ResolveAlias(const std::string& path) { return fake->Re
 std::vector<NativeCall> mixedNative::NativeLog() { return fake->NativeLog(); }
 
 std::shared_ptr<Native> makeTestNative(const std::string& root, std::shared_ptr<Native> real,
-                                       bool realTrash, bool realOpen, fakePerm perm) {
+                                       bool realTrash, bool realOpen, fakePerm perm,
+                                       bool realClip) {
   auto fake = std::make_shared<fakeNative>(root, std::move(perm));
+  if (realClip)
+    return std::make_shared<mixedClipNative>(std::move(fake), std::move(real), realTrash, realOpen,
+                                             true);
   if (!realTrash && !realOpen) return fake;
   return std::make_shared<mixedNative>(std::move(fake), std::move(real), realTrash, realOpen);
 }

@@ -206,12 +206,13 @@ class fakeNative : public Native, public NativeLogger, public FakeBased {
 };
 
 // The fake with real trashing and/or real opening, for manual runs that
-// want to see those effects. Everything not routed to the real service is
-// the fake's, capabilities included.
+// want to see those effects, or with the real clipboard, for tests that
+// read it from another program. Everything not routed to the real service
+// is the fake's, capabilities included.
 class mixedNative : public Native, public NativeLogger, public FakeBased {
  public:
   mixedNative(std::shared_ptr<fakeNative> fake, std::shared_ptr<Native> real, bool realTrash,
-              bool realOpen);
+              bool realOpen, bool realClip = false);
 
   NResult<> DragFiles(uint64_t win, const std::vector<std::string>& paths) override;
   NResult<> Eject(const std::string& mountPath) override;
@@ -231,18 +232,31 @@ class mixedNative : public Native, public NativeLogger, public FakeBased {
 
   std::vector<NativeCall> NativeLog() override;
   fakeNative& fakeBase() override { return *fake; }
+  // The real service (null in a build without one): the window host
+  // installs its clipboard and drag hooks there.
+  Native* realService() const { return real.get(); }
 
  private:
   std::shared_ptr<fakeNative> fake;
   std::shared_ptr<Native> real;
   bool realTrash;
   bool realOpen;
+  bool realClip;
+};
+
+// The mixed variant with the real clipboard also has the real clipboard's
+// change counter, so the own clipboard is dropped as in normal use.
+class mixedClipNative final : public mixedNative, public PasteboardCounter {
+ public:
+  using mixedNative::mixedNative;
+  int64_t PasteboardChangeCount() override;
 };
 
 // Test mode's service as start-up makes it: the fake bound to the test root,
-// or the mixed variant over `real` when a real trash or real opening is
-// asked for (`real` may then not be null).
+// or the mixed variant over `real` when a real trash, real opening or the
+// real clipboard is asked for (`real` should then not be null).
 std::shared_ptr<Native> makeTestNative(const std::string& root, std::shared_ptr<Native> real,
-                                       bool realTrash, bool realOpen, fakePerm perm = {});
+                                       bool realTrash, bool realOpen, fakePerm perm = {},
+                                       bool realClip = false);
 
 }  // namespace vl

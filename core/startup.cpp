@@ -33,7 +33,7 @@ using std::unexpected;
 
 // ---- the option table ----------------------------------------------------------
 
-constexpr std::array<OptionSpec, 26> options{{
+constexpr std::array<OptionSpec, 27> options{{
     {"root", OptKind::path, "", "jail. 이 밖은 읽기·쓰기 모두 거부", &cliConfig::root},
     {"data-dir", OptKind::path, "", "설정 디렉터리", &cliConfig::dataDir},
     {"appearance", OptKind::text, "", "light | dark (--screenshot 은 both 도 된다)",
@@ -60,6 +60,7 @@ constexpr std::array<OptionSpec, 26> options{{
     {"wait-ms", OptKind::integer, "200", "(개발) 스냅숏 전 대기", &cliConfig::waitMs},
     {"native-trash", OptKind::boolean, "false", "사람 전용: 실제 휴지통", &cliConfig::nativeTrash},
     {"open-real", OptKind::boolean, "false", "사람 전용: 실제 기본 앱 열기", &cliConfig::openReal},
+    {"real-clipboard", OptKind::boolean, "false", "(시험) 실제 클립보드", &cliConfig::realClipboard},
     {"real-mouse", OptKind::boolean, "false", "사람 전용: 실제 마우스", &cliConfig::realMouse},
     {"render-icon", OptKind::path, "", "앱 아이콘 1024px PNG", &cliConfig::renderIcon},
     {"perm-helper-selftest", OptKind::boolean, "false",
@@ -651,16 +652,18 @@ std::expected<std::unique_ptr<App>, std::string> buildApp(const cliConfig& c, co
     }
 
     std::shared_ptr<Native> real;
-    if (c.nativeTrash || c.openReal) {
+    if (c.nativeTrash || c.openReal || c.realClipboard) {
       if (p.realNative) real = p.realNative();
-      if (!real) return fail("--native-trash·--open-real: 이 빌드에는 실제 데스크톱 서비스가 없다");
+      if (!real)
+        return fail(
+            "--native-trash·--open-real·--real-clipboard: 이 빌드에는 실제 데스크톱 서비스가 없다");
     }
     fakePerm perm;
     perm.FullDisk = "missing";
     perm.BundlePath = "/Applications/Vostrel.app";
     perm.BundleID = std::string(appBundleID);
     perm.ParentPID = 1;
-    app->native = makeTestNative(root, real, c.nativeTrash, c.openReal, perm);
+    app->native = makeTestNative(root, real, c.nativeTrash, c.openReal, perm, c.realClipboard);
 
     if (!c.webDir.empty()) {
       auto w = absolutePath(c.webDir, {});

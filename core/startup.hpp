@@ -49,6 +49,7 @@ struct cliConfig {
   int64_t waitMs = 200;
   bool nativeTrash = false;
   bool openReal = false;
+  bool realClipboard = false;
   bool realMouse = false;
   std::string renderIcon;
   bool permHelperSelfTest = false;

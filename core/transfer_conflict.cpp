@@ -45,11 +45,16 @@ nodeOutcome xfer::sameItem(const SafePath& src, const StatInfo& info, const Safe
     addTree(src);
     return nodeOutcome{"skipped"};
   }
+  return makeUnique(src, info, dir, styleCopy, led, depth);
+}
+
+nodeOutcome xfer::makeUnique(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                             nameStyle style, moveLedger& led, int depth) {
   picker pk{.kind = picker::unique,
             .dir = dir,
             .base = std::string(src.Name()),
             .isDir = dirName(src, info),
-            .style = styleCopy};
+            .style = style};
   return make(src, info, dir, pk, led, depth).out;
 }
 
@@ -84,14 +89,7 @@ nodeOutcome xfer::conflict(const SafePath& src, const StatInfo& info, const Safe
     bool partial = c.status == "failed" || c.status == "cancelled";
     return nodeOutcome{c.status, dst, c.err, partial, false};
   }
-  if (a == "keepBoth") {
-    picker pk{.kind = picker::unique,
-              .dir = dir,
-              .base = std::string(src.Name()),
-              .isDir = dirName(src, info),
-              .style = stylePlain};
-    return make(src, info, dir, pk, led, depth).out;
-  }
+  if (a == "keepBoth") return makeUnique(src, info, dir, stylePlain, led, depth);
   if (a == "replace") {
     picker pk{.kind = picker::replace, .dst = dst, .dstID = dstID};
     return make(src, info, dir, pk, led, depth).out;

@@ -166,6 +166,9 @@ class xfer {
   // ---- conflicts
   nodeOutcome sameItem(const SafePath& src, const StatInfo& info, const SafePath& dir,
                        moveLedger& led, int depth);
+  // The item placed under the first free name made from its own in `style`.
+  nodeOutcome makeUnique(const SafePath& src, const StatInfo& info, const SafePath& dir,
+                         nameStyle style, moveLedger& led, int depth);
   bool dirName(const SafePath& src, const StatInfo& info) {
     return S_ISDIR(info.stx_mode) && !isPackageDir(a_, src.String());
   }

@@ -713,7 +713,10 @@ class LinuxNative final : public Native, public PasteboardCounter, public Volume
 std::shared_ptr<Native> makeLinuxNative() { return std::make_shared<LinuxNative>(); }
 
 bool installHostHooks(Native& native, NativeHostHooks hooks) {
-  auto* n = dynamic_cast<LinuxNative*>(&native);
+  Native* target = &native;
+  // A test run with some real services: the hooks go to the real one inside.
+  if (auto* mixed = dynamic_cast<mixedNative*>(target)) target = mixed->realService();
+  auto* n = dynamic_cast<LinuxNative*>(target);
   if (!n) return false;
   n->setHooks(std::move(hooks));
   return true;

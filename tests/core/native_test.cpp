@@ -352,6 +352,29 @@ TEST(Native, MixedRoutesOnlyWhatWasAskedForToTheRealService) {
   }
 }
 
+// With the real clipboard, clipboard writes and the change counter are the
+// real service's; the rest stays the fake's.
+TEST(Native, MixedWithTheRealClipboard) {
+  TempTree tree;
+  struct CountedReal : CountingReal, PasteboardCounter {
+    int64_t PasteboardChangeCount() override { return 7; }
+  };
+  auto real = std::make_shared<CountedReal>();
+  auto n = makeTestNative(tree.root, real, false, false, {}, true);
+  ASSERT_TRUE(n->PasteboardWriteFiles({tree.root + "/f"}, true));
+  ASSERT_TRUE(n->PasteboardWriteText("t"));
+  ASSERT_TRUE(n->OpenDefault("/f"));
+  EXPECT_EQ(real->seen, (std::vector<std::string>{"PasteboardWriteFiles", "PasteboardWriteText"}));
+  auto* counter = capability<PasteboardCounter>(n);
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->PasteboardChangeCount(), 7);
+  ASSERT_TRUE(fakeOf(n));
+  EXPECT_EQ(fakeOf(n)->Calls("OpenDefault"), 1);
+  // Without a real service the write fails rather than pretending.
+  auto none = makeTestNative(tree.root, nullptr, false, false, {}, true);
+  EXPECT_FALSE(none->PasteboardWriteFiles({tree.root + "/f"}, false));
+}
+
 TEST(Native, TestNativeChoosesFakeOrMixed) {
   TempTree tree;
   auto plain = makeTestNative(tree.root, nullptr, false, false);

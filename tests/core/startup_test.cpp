@@ -215,7 +215,7 @@ TEST(Startup, ParsedConfig) {
 
 TEST(Startup, OptionTableMatchesConfig) {
   auto table = optionTable();
-  EXPECT_EQ(table.size(), 26u);
+  EXPECT_EQ(table.size(), 27u);
   // Every default written out in the table is the config's own default.
   std::vector<std::string> defaults;
   for (const auto& o : table) defaults.push_back(fmt::format("--{}={}", o.name, o.defaultText));
@@ -664,7 +664,7 @@ TEST_F(StartupRun, FailedBuildLeavesNothingBehind) {
   auto c = *parseCommandLine(std::vector<std::string>{"--mock", "--native-trash"});
   auto built = buildApp(c, Platform{}, false);
   ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error(), "--native-trash·--open-real: 이 빌드에는 실제 데스크톱 서비스가 없다");
+  EXPECT_EQ(built.error(), "--native-trash·--open-real·--real-clipboard: 이 빌드에는 실제 데스크톱 서비스가 없다");
   EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
