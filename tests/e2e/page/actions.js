@@ -177,6 +177,9 @@ await press('KeyV', ['ctrl'], 'copy started', () => !idle());
 await until('progress card', () => document.querySelector('.progress-card:not([hidden])'), 2000);
 const card = document.querySelector('.progress-card');
 await click(card.querySelector('.pc-toggle'));
+// Under load the click, and the walk that counts the items, may take a while to show.
+await until('card expanded', () => card.querySelector('.pc-details')?.hidden === false);
+await until('copying shown', () => card.innerText.includes('복사 중'), 2000);
 out.card = { text: card.innerText.replace(/\s+/g, ' ').trim(), focusInCard: card.contains(document.activeElement) };
 await pictures('progress');
 await click(card.querySelector('.pc-cancel'));

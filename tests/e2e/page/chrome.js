@@ -123,6 +123,9 @@ await until('closed by its button', () => !$('.menu'));
 out.ellipsisToggled = vl.store.get().overlay;
 await vl.bridge.call('test.setSize', { w: 1280, h: 800 });
 await until('wide again', () => innerWidth === 1280);
+// The crumbs are laid out again in the frames after the resize.
+await vl.kit.frame();
+await vl.kit.frame();
 
 // The separator after "Documents" lists its folders; choosing one goes there.
 const docSep = $$('.crumb-sep').find((s) => s.dataset.path === `${home}/Documents`);

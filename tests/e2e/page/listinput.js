@@ -71,7 +71,9 @@ const menuAt = async (p, mods = []) => {
   vl.store.update({ overlay: null });
   await mouse('down', p, { button: 2, mods });
   await mouse('up', p, { button: 2, mods });
-  await sleep(150);
+  // Waited for rather than given a fixed time (a loaded machine is slow to
+  // pass the click on); where no menu comes, the wait runs out.
+  for (let i = 0; i < 80 && !vl.store.get().overlay; i++) await sleep(25);
   const o = vl.store.get().overlay;
   return o && [o.menuId, o.context.kind, (o.context.path ?? '').split('/').pop(), tab().selection.size];
 };
