@@ -50,7 +50,8 @@ function runPage(script, extra = [], at = root) {
   const web = process.env.VL_WEB_DIR ? ['--web-dir', path.resolve(process.env.VL_WEB_DIR)] : [];
   const args = [
     ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at,
-    ...(extra.includes('--size') ? [] : ['--size', '1280x800']), '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
+    ...(extra.includes('--size') ? [] : ['--size', '1280x800']),
+    '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
     ...(extra.includes('--wait-ms') ? [] : ['--wait-ms', '0']), ...web, ...extra,
   ];
   const r = spawnSync('xvfb-run', args, { encoding: 'utf8', timeout: 240_000 });
