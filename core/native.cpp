@@ -196,7 +196,18 @@ NResult<> fakeNative::DragFiles(uint64_t win, const std::vector<std::string>& pa
   std::vector<std::string> args{std::to_string(win)};
   args.insert(args.end(), paths.begin(), paths.end());
   record("DragFiles", std::move(args));
+  WindowDrag drag;
+  {
+    std::lock_guard lk(mu);
+    drag = windowDrag;
+  }
+  if (drag) return drag(win, paths);
   return {};
+}
+
+void fakeNative::SetWindowDrag(WindowDrag fn) {
+  std::lock_guard lk(mu);
+  windowDrag = std::move(fn);
 }
 
 NResult<> fakeNative::Eject(const std::string& mountPath) {

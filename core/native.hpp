@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,6 +184,12 @@ class fakeNative : public Native, public NativeLogger, public FakeBased {
   int Calls(std::string_view method);
   void record(std::string method, std::vector<std::string> args);
 
+  // A real window host still drags for real in test mode: the drag only
+  // offers the files to whatever they are dropped on, and the page needs
+  // the drag's end. Without one (the headless host) a drag is only recorded.
+  using WindowDrag = std::function<NResult<>(uint64_t, const std::vector<std::string>&)>;
+  void SetWindowDrag(WindowDrag fn);
+
   // The guards: a failure ends the process through boundViolation.
   // mustInside is for writes: a canonical absolute path whose resolved
   // parent lies strictly inside the resolved Bound. Returns that resolved
@@ -203,6 +210,7 @@ class fakeNative : public Native, public NativeLogger, public FakeBased {
   uint64_t seq = 0;
   std::vector<NativeCall> calls;
   fakePerm perm;
+  WindowDrag windowDrag;
 };
 
 // The fake with real trashing and/or real opening, for manual runs that

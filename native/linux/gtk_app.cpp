@@ -307,7 +307,8 @@ class GtkHost : public WindowHost {
       if (auto h = weak.lock()) h->emitOne(id, ev);
     };
     // The desktop services reach the windows and the clipboard through
-    // these (the test fake keeps its own behaviour and ignores them).
+    // these. The test fake keeps its own behaviour except for drags out of
+    // a window, which it hands to the window too.
     if (app.native) {
       NativeHostHooks hooks;
       hooks.dragFiles = [](uint64_t win, const std::vector<std::string>& paths) -> NResult<> {
@@ -321,6 +322,8 @@ class GtkHost : public WindowHost {
       hooks.pasteboardWriteFiles = clipWriteFiles;
       hooks.pasteboardWriteText = clipWriteText;
       hooks.pasteboardChangeCount = [] { return gClipChanges.load(); };
+      if (auto* fake = capability<FakeBased>(app.native))
+        fake->fakeBase().SetWindowDrag(hooks.dragFiles);
       installHostHooks(*app.native, std::move(hooks));
     }
     setReleasedViewsHook(releasedViews);

@@ -201,9 +201,11 @@ bool buttonHeld(NativeWin* nw, GdkDevice* device) {
   return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
-// The drag out has ended: the page never sees the button's release, so it
-// is told here.
+// The drag out has ended (dropped, refused, let go over nothing, Escape):
+// the page never sees the button's release, so it is told here. The drag
+// itself is done with only once its source says so.
 void finishDrag(GdkDrag* d, bool copied) {
+  gdk_drag_drop_done(d, copied);
   if (!gDragSource || gDragSource->drag != d) return;
   uint64_t wid = gDragSource->wid;
   delete gDragSource;

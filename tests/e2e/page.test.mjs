@@ -49,7 +49,8 @@ function runPage(script, extra = [], at = root) {
   const display = process.env.VL_XVFB_DISPLAY ? ['-n', process.env.VL_XVFB_DISPLAY] : ['-a'];
   const web = process.env.VL_WEB_DIR ? ['--web-dir', path.resolve(process.env.VL_WEB_DIR)] : [];
   const args = [
-    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at, '--size', '1280x800',
+    ...display, '-s', '-screen 0 1280x800x24', vostrelBin, '--root', at,
+    ...(extra.includes('--size') ? [] : ['--size', '1280x800']),
     '--snapshot', path.join(dir, 'end.png'), '--run-js', path.join(here, 'page', script),
     ...(extra.includes('--wait-ms') ? [] : ['--wait-ms', '0']), ...web, ...extra,
   ];
@@ -711,6 +712,16 @@ test('drag and drop: files onto folders and pinned folders, folders onto the pin
   assert.equal(r.shots.length, 3);
   for (const shot of r.shots) assert.ok(summary(readPng(shot)).colours > 8, `${shot} is not blank`);
   assert.deepEqual(r.csp, []);
+});
+
+test('a list drag out of the window ends with "drag.ended", and the page takes clicks again', () => {
+  // A window smaller than the screen, so that the pointer can leave it.
+  const { result: r } = runPage('dragout.js', ['--size', '900x600']);
+  assert.deepEqual(r.rounds, [
+    { ended: { ev: 'drag.ended', copied: false }, selected: ['empty.txt'] },
+    { ended: { ev: 'drag.ended', copied: false }, selected: ['notes.md'] },
+  ]);
+  assert.equal(r.kept, true, 'let go over nothing, the files stay');
 });
 
 test('the first-time permission notice and the permission guide on the test privacy layer', () => {
