@@ -81,8 +81,38 @@ class copyCtl {
 };
 std::shared_ptr<copyCtl> newCopyCtl(int64_t cancelAt);
 
+// A folder held open while its items are handled, opened the way every
+// primitive opens a parent (no link anywhere on its path). A primitive given
+// it reaches items directly in that folder beneath its descriptor instead of
+// opening the folder by path for each item: the writes land in the folder
+// that was opened, whatever its path names later, so the caller compares
+// the path's identity with info() where it must notice a swap. Items
+// elsewhere are reached by path as always.
+class heldFolder {
+ public:
+  heldFolder() = default;
+  heldFolder(heldFolder&& o) noexcept;
+  heldFolder& operator=(heldFolder&& o) noexcept;
+  heldFolder(const heldFolder&) = delete;
+  heldFolder& operator=(const heldFolder&) = delete;
+  ~heldFolder();
+
+  static fsResult<heldFolder> open(const SafePath& dir);
+  // Is the real path an item directly in this folder?
+  bool holds(std::string_view real) const;
+  int fd() const { return fd_; }
+  // The opened folder's own information (its identity).
+  const struct ::statx& info() const { return info_; }
+
+ private:
+  int fd_ = -1;
+  std::string real_;
+  struct ::statx info_ {};
+};
+
 // Renames without ever replacing an existing name: EEXIST instead.
-fsResult<> renameExcl(const SafePath& src, const SafePath& dst);
+fsResult<> renameExcl(const SafePath& src, const SafePath& dst, const heldFolder* a = nullptr,
+                      const heldFolder* b = nullptr);
 // A rename onto the same item under another spelling (a case-only rename on
 // a case-insensitive volume). Another item at the destination is never
 // replaced: EEXIST.
@@ -96,7 +126,8 @@ fsResult<> createDir(const SafePath& dst, mode_t perm);
 // metadata; links are copied as links. On failure nothing is left at the
 // destination.
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
-                        std::string_view token);
+                        std::string_view token, const heldFolder* a = nullptr,
+                        const heldFolder* b = nullptr);
 // Copies a folder's metadata onto the folder this job made (known by id).
 fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_view dstID);
 // Sets the lock flags (flagLocked, flagAppend) of the item if it still has

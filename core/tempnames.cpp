@@ -85,9 +85,14 @@ std::expected<void, Err> tempSet::add(const SafePath& item) {
   if (item.IsZero()) return std::unexpected(errCode(Code::E_PATH_INVALID));
   StatInfo info{};
   if (int e = lstatInfo(item.String(), info)) return std::unexpected(toErr(e, item.Shown()));
-  std::lock_guard lk(mu_);
-  recs_.insert_or_assign(item.String(), tempRec{item, entryID(info)});
+  add(item, info);
   return {};
+}
+
+void tempSet::add(const SafePath& item, const struct ::statx& info) {
+  std::string id = entryID(info);
+  std::lock_guard lk(mu_);
+  recs_.insert_or_assign(item.String(), tempRec{item, std::move(id)});
 }
 
 void tempSet::forget(const SafePath& item) {

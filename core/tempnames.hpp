@@ -8,6 +8,8 @@
 // The token (32 lowercase hexadecimal digits, drawn once per job) proves
 // ownership: the primitives copy only into, and remove only, names that
 // carry the job's own token.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -44,6 +46,8 @@ class tempSet {
   std::expected<SafePath, Err> next(const SafePath& dir);
   // Registers an item that now exists, with its present identity.
   std::expected<void, Err> add(const SafePath& item);
+  // The same, with the identity the caller has just read from the item.
+  void add(const SafePath& item, const struct ::statx& info);
   // The item reached its final name: it is no longer temporary.
   void forget(const SafePath& item);
   // Unregisters and removes the item (if it is still what was registered).

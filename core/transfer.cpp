@@ -144,6 +144,28 @@ std::optional<Err> xfer::destStill(const SafePath& dir) {
   return std::nullopt;
 }
 
+std::optional<heldFolder> xfer::holdDir(const SafePath& dir) {
+  if (destStill(dir)) return std::nullopt;
+  auto h = heldFolder::open(dir);
+  if (!h) return std::nullopt;
+  return std::move(*h);
+}
+
+std::optional<Err> xfer::destStill(const SafePath& dir, const heldFolder* held) {
+  if (!held) return destStill(dir);
+  StatInfo st{};
+  if (int no = lstatInfo(dir.String(), st); no != 0) {
+    // Gone or unreachable: the full check names the failure as it always has.
+    if (auto e = destStill(dir)) return e;
+    return toErr(no, dir.Shown());
+  }
+  // Anything else at the path now, a link included, is not the folder that
+  // was checked: even a real folder put there since is refused.
+  if (!sameObject(st, held->info()))
+    return errDetail(Code::E_STALE, dir.Shown(), "{}", kDestChanged);
+  return std::nullopt;
+}
+
 void xfer::top(std::size_t i, xferItem& it) {
   auto& res = rep_.results[i];
   f_->beforeItem(j_->id(), it.src.Name(), j_->stopToken());

@@ -135,7 +135,17 @@ class xfer {
     return devOf(child) != devOf(parent) || f_->fakeMount(name);
   }
   std::optional<int64_t> freeSpace();
+  // The destination folder still resolves, link by link, to the same real
+  // path: the full check, made where a folder's work begins.
   std::optional<Err> destStill(const SafePath& dir);
+  // The folder held open once it has passed the full check; none when it
+  // does not (each item then meets the full check and its failure).
+  std::optional<heldFolder> holdDir(const SafePath& dir);
+  // The check before each item of a held folder: the path still names that
+  // very folder, by identity and without following a link at its end.
+  // Writes go beneath the held descriptor, so a swap after the check cannot
+  // lead them elsewhere.
+  std::optional<Err> destStill(const SafePath& dir, const heldFolder* held);
   void top(std::size_t i, xferItem& it);
   std::optional<Err> finishMove(const moveLedger& led);
   Err errOf(const fsErr& e, const SafePath& item, const StatInfo* info);
@@ -147,8 +157,12 @@ class xfer {
   }
 
   // ---- the walk
+  // `held`: the destination folder held open (see holdDir); `absent`: the
+  // name was missing from the folder's listing just before, so the walk
+  // goes straight to the exclusive step, which finds a name taken since.
   nodeOutcome node(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                   moveLedger& led, int depth, int64_t remaining);
+                   moveLedger& led, int depth, int64_t remaining,
+                   const heldFolder* held = nullptr, bool absent = false);
   nodeOutcome children(const SafePath& src, const StatInfo& info, const SafePath& dir,
                        moveLedger& led, int depth);
   made make(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
@@ -157,10 +171,13 @@ class xfer {
   made makeLeaf(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
                 moveLedger& led);
   made makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLedger& led, int depth);
+  // `made` receives the temporary item's own information, read once.
   std::expected<SafePath, fsErr> copyToTemp(const SafePath& src, const StatInfo& info,
-                                            const SafePath& dir);
+                                            const SafePath& dir, StatInfo& made);
   std::optional<fsErr> copyLeaf(const SafePath& src, const SafePath& tmp, const StatInfo& info);
-  std::expected<SafePath, fsErr> placeTemp(const SafePath& tmp, picker& pk);
+  // `known`: the item's information when it was read just before.
+  std::expected<SafePath, fsErr> placeTemp(const SafePath& tmp, picker& pk,
+                                           const StatInfo* known = nullptr);
   std::expected<SafePath, fsErr> place(picker& pk, const tryOp& op);
 
   // ---- conflicts
@@ -192,6 +209,10 @@ class xfer {
   // the contents of a folder built under a temporary name are thrown away
   // whole when the build fails, so they must never be the sources themselves.
   int copyOnly_ = 0;
+  // The source and destination folders of the children being walked, held
+  // open: the primitives reach the items in them beneath these descriptors.
+  const heldFolder* srcHeld_ = nullptr;
+  const heldFolder* dstHeld_ = nullptr;
 };
 
 }  // namespace vl::xferwork

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "core/listing.hpp"
 #include "core/remove.hpp"
@@ -79,7 +80,8 @@ nodeOutcome xfer::selfFail(const SafePath& item, const fsErr& e, const StatInfo*
 // ---- the walk ----------------------------------------------------------------------------
 
 nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                       moveLedger& led, int depth, int64_t remaining) {
+                       moveLedger& led, int depth, int64_t remaining,
+                       const heldFolder* held, bool absent) {
   if (j_->cancelled()) return nodeOutcome{"cancelled"};
   if (depth > 0) {
     f_->beforeItem(j_->id(), src.Name(), j_->stopToken());
@@ -87,7 +89,7 @@ nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath
   }
   j_->setCurrent(std::string(src.Name()));
   if (depth > 0) {
-    if (auto e = destStill(dir)) {
+    if (auto e = destStill(dir, held)) {
       addTree(src);
       return failedSelf(std::move(*e));
     }
@@ -97,7 +99,7 @@ nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath
   auto dst = dir.joinListed(src.Name());
   if (!dst) return failedSelf(errCode(Code::E_NAME_INVALID, joinPath(dir.Shown(), src.Name())));
   StatInfo di{};
-  if (lstatInfo(dst->String(), di) != 0) {
+  if (absent || lstatInfo(dst->String(), di) != 0) {
     picker pk{.kind = picker::fixed, .dst = *dst};
     made m = make(src, info, dir, pk, led, depth);
     if (!m.taken) return m.out;
@@ -126,12 +128,24 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       out.err = e;
     }
   };
+  std::optional<heldFolder> held = holdDir(dir);
+  auto from = heldFolder::open(src);
+  const heldFolder* outerSrc = std::exchange(srcHeld_, from ? &*from : nullptr);
+  const heldFolder* outerDst = std::exchange(dstHeld_, held ? &*held : nullptr);
+  // Which names the destination already has, from one listing of it (a
+  // fresh folder is empty); looked up one by one only when it cannot be read.
   std::vector<bool> there(names->size());
+  auto taken = listNames(dir.String());
   int64_t later = 0;
   for (std::size_t k = 0; k < names->size(); ++k) {
-    StatInfo di{};
-    auto d = dir.joinListed((*names)[k]);
-    there[k] = d && lstatInfo(d->String(), di) == 0;
+    const std::string& n = (*names)[k];
+    if (taken) {
+      there[k] = std::binary_search(taken->begin(), taken->end(), n);
+    } else {
+      StatInfo di{};
+      auto d = dir.joinListed(n);
+      there[k] = d && lstatInfo(d->String(), di) == 0;
+    }
     later += there[k] ? 1 : 0;
   }
   for (std::size_t k = 0; k < names->size(); ++k) {
@@ -168,7 +182,9 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       j_->addDone(1, 0);
       continue;
     }
-    nodeOutcome o = node(*child, ci, dir, led, depth, later);
+    // Without a listing every name is looked up again as before.
+    nodeOutcome o = node(*child, ci, dir, led, depth, later, held ? &*held : nullptr,
+                         taken && !there[k]);
     if (o.status == "failed") {
       Err e = o.err ? *o.err : errCode(Code::E_IO, child->Shown());
       if (o.self && o.err) rep_.fail(child->Shown(), e);
@@ -178,6 +194,8 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       break;
     }
   }
+  srcHeld_ = outerSrc;
+  dstHeld_ = outerDst;
   return out;
 }
 
@@ -209,19 +227,20 @@ made xfer::make(const SafePath& src, const StatInfo& info, const SafePath& dir, 
 std::optional<fsErr> xfer::moveRename(const SafePath& src, const SafePath& cand) {
   if (auto e = f_->writeFault("rename", {src.Name(), cand.Name()})) return fromSys(*e);
   if (f_->renameEXDEV()) return fsErr{EXDEV, "rename", cand.String(), {}, std::nullopt, true};
-  if (auto r = renameExcl(src, cand); !r) return r.error();
+  if (auto r = renameExcl(src, cand, srcHeld_, dstHeld_); !r) return r.error();
   return std::nullopt;
 }
 
 made xfer::makeLeaf(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
                     moveLedger& led) {
   int64_t size = S_ISREG(info.stx_mode) ? int64_t(info.stx_size) : 0;
-  auto tmp = copyToTemp(src, info, dir);
+  StatInfo ti{};
+  auto tmp = copyToTemp(src, info, dir, ti);
   if (!tmp) {
     j_->addDone(1, size);
     return {selfFail(src, tmp.error(), &info)};
   }
-  auto fin = placeTemp(*tmp, pk);
+  auto fin = placeTemp(*tmp, pk, &ti);
   if (!fin) {
     w_->drop(*tmp);
     if (isExists(fin.error()) && pk.kind == picker::fixed) {
@@ -262,13 +281,15 @@ made xfer::makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLe
 }
 
 std::expected<SafePath, fsErr> xfer::copyToTemp(const SafePath& src, const StatInfo& info,
-                                                const SafePath& dir) {
+                                                const SafePath& dir, StatInfo& made) {
   for (int attempt = 0; attempt < tempAttempts; ++attempt) {
     auto t = w_->next(dir);
     if (!t) return std::unexpected(fromErr(t.error()));
     auto e = copyLeaf(src, *t, info);
     if (!e) {
-      if (auto a = w_->add(*t); !a) return std::unexpected(fromErr(a.error()));
+      if (int no = lstatInfo(t->String(), made); no != 0)
+        return std::unexpected(fromErr(toErr(no, t->Shown())));
+      w_->add(*t, made);
       return *t;
     }
     if (isExists(*e)) continue;
@@ -301,7 +322,7 @@ std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
       }
     });
   }
-  auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token());
+  auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token(), srcHeld_, dstHeld_);
   if (watcher.joinable()) {
     watcher.request_stop();
     watcher.join();
@@ -317,10 +338,14 @@ std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
   return std::nullopt;
 }
 
-std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk) {
+std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk,
+                                               const StatInfo* known) {
   StatInfo info{};
-  if (int no = lstatInfo(tmp.String(), info); no != 0)
+  if (known) {
+    info = *known;
+  } else if (int no = lstatInfo(tmp.String(), info); no != 0) {
     return std::unexpected(fsErr{no, "lstat", tmp.String(), {}, std::nullopt, false});
+  }
   std::string id = entryID(info);
   uint32_t flags = itemFlagsOf(info) & lockFlags;
   // A locked item refuses the rename: it is placed unlocked and locked again.
@@ -328,7 +353,7 @@ std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk) 
     if (auto r = setItemFlags(tmp, id, 0); !r) return std::unexpected(r.error());
   auto fin = place(pk, [&](const SafePath& c) -> std::optional<fsErr> {
     if (auto e = f_->writeFault("rename", {c.Name()})) return fromSys(*e);
-    if (auto m = renameExcl(tmp, c); !m) return m.error();
+    if (auto m = renameExcl(tmp, c, dstHeld_); !m) return m.error();
     return std::nullopt;
   });
   if (!fin) return fin;

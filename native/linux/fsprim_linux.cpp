@@ -74,20 +74,31 @@ int openNoLinks(const std::string& path, int flags) {
   return static_cast<int>(fd);
 }
 
-// An item reached through its parent folder.
+// An item reached through its parent folder: one opened for it, or a
+// folder the caller holds open (borrowed).
 struct At {
   Fd dir;
+  int held = -1;
   std::string name;
+  int fd() const { return held >= 0 ? held : dir.get(); }
   const char* n() const { return name.c_str(); }
 };
 
-// 0 on success, else the error number.
-int parentAt(std::string_view real, At& out) {
+// 0 on success, else the error number. An item directly in one of the held
+// folders is reached beneath that folder's descriptor.
+int parentAt(std::string_view real, At& out, const heldFolder* a = nullptr,
+             const heldFolder* b = nullptr) {
   std::string_view name = baseOf(real);
   if (real.empty() || real[0] != '/' || name == "/" || name.empty()) return EINVAL;
+  out.name = std::string(name);
+  for (const heldFolder* h : {a, b}) {
+    if (h && h->holds(real)) {
+      out.held = h->fd();
+      return 0;
+    }
+  }
   out.dir = Fd(openNoLinks(std::string(parentOf(real)), O_PATH | O_DIRECTORY));
   if (!out.dir.ok()) return errno;
-  out.name = std::string(name);
   return 0;
 }
 
@@ -303,20 +314,20 @@ int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing) {
 
 int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl) {
   std::vector<char> target(size_t(info.stx_size) + 2);
-  ssize_t n = ::readlinkat(src.dir.get(), src.n(), target.data(), target.size());
+  ssize_t n = ::readlinkat(src.fd(), src.n(), target.data(), target.size());
   if (n < 0) return errno;
   if (size_t(n) >= target.size()) return ESTALE;  // the link grew since
   target[size_t(n)] = '\0';
-  if (::symlinkat(target.data(), dst.dir.get(), dst.n()) != 0) return errno;
+  if (::symlinkat(target.data(), dst.fd(), dst.n()) != 0) return errno;
   StatInfo made{};
-  if (int e = lstatInfoAt(dst.dir.get(), dst.n(), made)) return e;
+  if (int e = lstatInfoAt(dst.fd(), dst.n(), made)) return e;
   if (::geteuid() == 0)
-    (void)::fchownat(dst.dir.get(), dst.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
+    (void)::fchownat(dst.fd(), dst.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
   timespec times[2] = {{info.stx_atime.tv_sec, info.stx_atime.tv_nsec},
                        {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec}};
-  if (::utimensat(dst.dir.get(), dst.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::utimensat(dst.fd(), dst.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     int e = errno;
-    removeMade(dst.dir.get(), dst.n(), made);
+    removeMade(dst.fd(), dst.n(), made);
     return e;
   }
   ctl->copied.store(0);
@@ -325,13 +336,13 @@ int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl
 
 int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, bool dataOnly,
              copyCtlRec* ctl) {
-  Fd in(::openat(src.dir.get(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  Fd in(::openat(src.fd(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.ok()) return errno;
   StatInfo opened{};
   if (int e = statFd(in.get(), opened)) return e;
   if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
   // Readable and writable only by the copying user until its mode is set.
-  Fd out(::openat(dst.dir.get(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  Fd out(::openat(dst.fd(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600));
   if (!out.ok()) return errno;
   StatInfo made{};
@@ -341,7 +352,7 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
   if (e == 0 && ::close(out.release()) != 0) e = errno;
   if (e != 0) {
     out.reset();
-    if (made.stx_mask & STATX_INO) removeMade(dst.dir.get(), dst.n(), made);
+    if (made.stx_mask & STATX_INO) removeMade(dst.fd(), dst.n(), made);
   }
   return e;
 }
@@ -399,11 +410,52 @@ std::expected<At, fsErr> reach(const SafePath& p, std::string_view op) {
 
 }  // namespace
 
+// The system side of renameExcl and copyLeafExcl, reaching items directly
+// in the held folders beneath their descriptors.
+int renameExclVia(const char* src, const char* dst, const heldFolder* a, const heldFolder* b);
+int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
+            const heldFolder* a, const heldFolder* b);
+
+// ---- held folders -----------------------------------------------------------------
+
+heldFolder::heldFolder(heldFolder&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), real_(std::move(o.real_)), info_(o.info_) {}
+
+heldFolder& heldFolder::operator=(heldFolder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    real_ = std::move(o.real_);
+    info_ = o.info_;
+  }
+  return *this;
+}
+
+heldFolder::~heldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fsResult<heldFolder> heldFolder::open(const SafePath& dir) {
+  if (dir.IsZero()) return zeroFail();
+  heldFolder h;
+  h.fd_ = openNoLinks(dir.String(), O_PATH | O_DIRECTORY);
+  if (h.fd_ < 0) return sysFail(errno, "open", dir.String());
+  if (int e = statFd(h.fd_, h.info_)) return sysFail(e, "statx", dir.String());
+  h.real_ = dir.String();
+  return h;
+}
+
+bool heldFolder::holds(std::string_view real) const {
+  return fd_ >= 0 && !real.empty() && real[0] == '/' && baseOf(real) != "/" &&
+         parentOf(real) == real_;
+}
+
 // ---- the primitives ---------------------------------------------------------------
 
-fsResult<> renameExcl(const SafePath& src, const SafePath& dst) {
+fsResult<> renameExcl(const SafePath& src, const SafePath& dst, const heldFolder* a,
+                      const heldFolder* b) {
   if (src.IsZero() || dst.IsZero()) return zeroFail();
-  int e = vl_fsprim_rename_excl(src.String().c_str(), dst.String().c_str());
+  int e = renameExclVia(src.String().c_str(), dst.String().c_str(), a, b);
   if (e == EINVAL) {
     // Either the file system does not know the no-replace flag, or a folder
     // was to go into itself. Only the first has a fallback, and only for
@@ -425,16 +477,16 @@ fsResult<> renameSameItem(const SafePath& src, const SafePath& dst) {
   if (!s) return std::unexpected(s.error());
   auto d = reach(dst, "rename");
   if (!d) return std::unexpected(d.error());
-  if (::renameat2(s->dir.get(), s->n(), d->dir.get(), d->n(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(s->fd(), s->n(), d->fd(), d->n(), RENAME_NOREPLACE) == 0) return {};
   int e = errno;
   if (e == EEXIST) {
     // The destination name is taken: go on only when it is the source itself
     // under another spelling (a volume that ignores letter case). On a
     // volume that keeps both names apart it is another item, never replaced.
     StatInfo a{}, b{};
-    if (lstatInfoAt(s->dir.get(), s->n(), a) == 0 && lstatInfoAt(d->dir.get(), d->n(), b) == 0 &&
+    if (lstatInfoAt(s->fd(), s->n(), a) == 0 && lstatInfoAt(d->fd(), d->n(), b) == 0 &&
         sameItem(a, b)) {
-      if (::renameat(s->dir.get(), s->n(), d->dir.get(), d->n()) == 0) return {};
+      if (::renameat(s->fd(), s->n(), d->fd(), d->n()) == 0) return {};
       e = errno;
     }
   }
@@ -445,7 +497,7 @@ fsResult<> createNew(const SafePath& dst, mode_t perm) {
   if (dst.IsZero()) return zeroFail();
   auto d = reach(dst, "open");
   if (!d) return std::unexpected(d.error());
-  Fd fd(::openat(d->dir.get(), d->n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  Fd fd(::openat(d->fd(), d->n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  perm & 07777));
   if (!fd.ok()) return sysFail(errno, "open", dst.String());
   if (::close(fd.release()) != 0) return sysFail(errno, "close", dst.String());
@@ -456,25 +508,25 @@ fsResult<> createDir(const SafePath& dst, mode_t perm) {
   if (dst.IsZero()) return zeroFail();
   auto d = reach(dst, "mkdir");
   if (!d) return std::unexpected(d.error());
-  if (::mkdirat(d->dir.get(), d->n(), perm & 07777) != 0)
+  if (::mkdirat(d->fd(), d->n(), perm & 07777) != 0)
     return sysFail(errno, "mkdir", dst.String());
   return {};
 }
 
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
-                        std::string_view token) {
+                        std::string_view token, const heldFolder* a, const heldFolder* b) {
   if (src.IsZero() || tmpDst.IsZero() || !ctl) return zeroFail();
   if (!isOwnTempName(tmpDst.Name(), token))
     return plainFail(
         fmt::format("fsprim: 복사 대상은 이 작업의 임시 이름이어야 한다: {}", tmpDst.Name()));
-  int e = vl_fsprim_copy(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec());
+  int e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec(), a, b);
   if (e == EOPNOTSUPP) {
     // The destination refused extended attributes or ACLs. The copy removed
     // what it had made; anything still there is not its own.
     StatInfo info{};
     if (lstatInfo(tmpDst.String(), info) == 0)
       if (auto r = removeOwnTemp(tmpDst, entryID(info), token); !r) return r;
-    e = vl_fsprim_copy(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec());
+    e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec(), a, b);
   }
   if (e == ESTALE)
     return std::unexpected(fsErr{0, {}, {}, {}, errCode(Code::E_STALE, src.Shown()), false});
@@ -507,14 +559,14 @@ fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const 
   auto s = reach(src, "lstat");
   if (!s) return std::unexpected(s.error());
   StatInfo si{};
-  if (int e = lstatInfoAt(s->dir.get(), s->n(), si)) return sysFail(e, "lstat", src.String());
+  if (int e = lstatInfoAt(s->fd(), s->n(), si)) return sysFail(e, "lstat", src.String());
   if (S_ISDIR(si.stx_mode)) return sysFail(EISDIR, "unlinkMovedSource", src.String());
   if (srcID.empty() || entryID(si) != srcID)
     return std::unexpected(fsErr{0, {}, {}, {}, errCode(Code::E_STALE, src.Shown()), false});
   StatInfo di{};
   int e = 0;
   At d;
-  if ((e = parentAt(dst.String(), d)) == 0) e = lstatInfoAt(d.dir.get(), d.n(), di);
+  if ((e = parentAt(dst.String(), d)) == 0) e = lstatInfoAt(d.fd(), d.n(), di);
   if (e != 0)
     return std::unexpected(fsErr{e, "lstat", dst.String(),
                                  fmt::format("fsprim: 이동 대상을 확인할 수 없다: lstat {}: {}",
@@ -522,7 +574,7 @@ fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const 
                                  {}, false});
   if (kindOf(di) != kindOf(si) || (S_ISREG(si.stx_mode) && di.stx_size != si.stx_size))
     return plainFail(fmt::format("fsprim: 이동 대상이 원본과 다르다: {}", dst.String()));
-  if (::unlinkat(s->dir.get(), s->n(), 0) != 0) return sysFail(errno, "unlink", src.String());
+  if (::unlinkat(s->fd(), s->n(), 0) != 0) return sysFail(errno, "unlink", src.String());
   return {};
 }
 
@@ -531,9 +583,9 @@ fsResult<> rmdirEmpty(const SafePath& dir) {
   auto d = reach(dir, "lstat");
   if (!d) return std::unexpected(d.error());
   StatInfo info{};
-  if (int e = lstatInfoAt(d->dir.get(), d->n(), info)) return sysFail(e, "lstat", dir.String());
+  if (int e = lstatInfoAt(d->fd(), d->n(), info)) return sysFail(e, "lstat", dir.String());
   if (!S_ISDIR(info.stx_mode)) return sysFail(ENOTDIR, "rmdirEmpty", dir.String());
-  if (::unlinkat(d->dir.get(), d->n(), AT_REMOVEDIR) != 0)
+  if (::unlinkat(d->fd(), d->n(), AT_REMOVEDIR) != 0)
     return sysFail(errno, "rmdir", dir.String());
   return {};
 }
@@ -607,7 +659,7 @@ fsResult<> removeOwnTemp(const SafePath& item, std::string_view id, std::string_
     return std::unexpected(at.error());
   }
   StatInfo info{};
-  if (int e = lstatInfoAt(at->dir.get(), at->n(), info)) {
+  if (int e = lstatInfoAt(at->fd(), at->n(), info)) {
     if (e == ENOENT) return {};
     return sysFail(e, "lstat", item.String());
   }
@@ -615,19 +667,19 @@ fsResult<> removeOwnTemp(const SafePath& item, std::string_view id, std::string_
     return plainFail(fmt::format("fsprim: 임시 항목의 id 가 기록과 다르다: {}", item.String()));
   };
   if (id.empty() || entryID(info) != id) return changed();
-  clearLockFlagsAt(at->dir.get(), at->n(), info);
+  clearLockFlagsAt(at->fd(), at->n(), info);
   if (!S_ISDIR(info.stx_mode)) {
-    if (::unlinkat(at->dir.get(), at->n(), 0) != 0)
+    if (::unlinkat(at->fd(), at->n(), 0) != 0)
       return sysFail(errno, "unlink", item.String());
     return {};
   }
-  Fd fd(::openat(at->dir.get(), at->n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::openat(at->fd(), at->n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return sysFail(errno, "open", item.String());
   StatInfo opened{};
   if (int e = statFd(fd.get(), opened)) return sysFail(e, "fstat", item.String());
   if (!sameItem(opened, info)) return changed();
   if (auto r = removeTreeFd(std::move(fd), devOf(info), item.String()); !r) return r;
-  if (::unlinkat(at->dir.get(), at->n(), AT_REMOVEDIR) != 0)
+  if (::unlinkat(at->fd(), at->n(), AT_REMOVEDIR) != 0)
     return sysFail(errno, "rmdir", item.String());
   return {};
 }
@@ -708,22 +760,7 @@ using vl::Fd;
 extern "C" {
 
 int vl_fsprim_rename_excl(const char* src, const char* dst) {
-  At s, d;
-  if (int e = vl::parentAt(src, s)) return e;
-  // A rename within one folder (a temporary copy given its final name) is
-  // made beneath the one descriptor.
-  int dirFd = -1;
-  std::string_view dstName = vl::baseOf(dst);
-  if (dst[0] == '/' && !dstName.empty() && dstName != "/" &&
-      vl::parentOf(src) == vl::parentOf(dst)) {
-    d.name = std::string(dstName);
-    dirFd = s.dir.get();
-  } else {
-    if (int e = vl::parentAt(dst, d)) return e;
-    dirFd = d.dir.get();
-  }
-  if (::renameat2(s.dir.get(), s.n(), dirFd, d.n(), RENAME_NOREPLACE) != 0) return errno;
-  return 0;
+  return vl::renameExclVia(src, dst, nullptr, nullptr);
 }
 
 int vl_fsprim_rename_link(const char* src, const char* dst) {
@@ -731,30 +768,57 @@ int vl_fsprim_rename_link(const char* src, const char* dst) {
   if (int e = vl::parentAt(src, s)) return e;
   if (int e = vl::parentAt(dst, d)) return e;
   vl::StatInfo before{};
-  if (int e = vl::lstatInfoAt(s.dir.get(), s.n(), before)) return e;
+  if (int e = vl::lstatInfoAt(s.fd(), s.n(), before)) return e;
   if (S_ISDIR(before.stx_mode)) return EINVAL;
   // The link is the exclusive step: it fails when the name exists.
-  if (::linkat(s.dir.get(), s.n(), d.dir.get(), d.n(), 0) != 0) return errno;
+  if (::linkat(s.fd(), s.n(), d.fd(), d.n(), 0) != 0) return errno;
   vl::StatInfo now{};
-  int e = vl::lstatInfoAt(s.dir.get(), s.n(), now);
+  int e = vl::lstatInfoAt(s.fd(), s.n(), now);
   if (e == 0 && !vl::sameItem(now, before)) e = ESTALE;
-  if (e == 0 && ::unlinkat(s.dir.get(), s.n(), 0) != 0) e = errno;
+  if (e == 0 && ::unlinkat(s.fd(), s.n(), 0) != 0) e = errno;
   if (e == 0) return 0;
   // The old name could not go: take the new one back so that nothing moved.
-  vl::removeMade(d.dir.get(), d.n(), before);
+  vl::removeMade(d.fd(), d.n(), before);
   return e;
 }
 
 int vl_fsprim_copy(const char* src, const char* dst, int clone, int dataOnly,
                    vl::copyCtlRec* ctl) {
+  return vl::copyVia(src, dst, clone, dataOnly, ctl, nullptr, nullptr);
+}
+
+}  // extern "C"
+
+namespace vl {
+
+int renameExclVia(const char* src, const char* dst, const heldFolder* a, const heldFolder* b) {
+  At s, d;
+  if (int e = parentAt(src, s, a, b)) return e;
+  // A rename within one folder (a temporary copy given its final name) is
+  // made beneath the one descriptor.
+  int dirFd = -1;
+  std::string_view dstName = baseOf(dst);
+  if (dst[0] == '/' && !dstName.empty() && dstName != "/" && parentOf(src) == parentOf(dst)) {
+    d.name = std::string(dstName);
+    dirFd = s.fd();
+  } else {
+    if (int e = parentAt(dst, d, a, b)) return e;
+    dirFd = d.fd();
+  }
+  if (::renameat2(s.fd(), s.n(), dirFd, d.n(), RENAME_NOREPLACE) != 0) return errno;
+  return 0;
+}
+
+int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
+            const heldFolder* a, const heldFolder* b) {
   if (!ctl) return EINVAL;
   ctl->copied.store(0);
   if (ctl->cancel.load() != 0) return ECANCELED;
   At s, d;
-  if (int e = vl::parentAt(src, s)) return e;
-  if (int e = vl::parentAt(dst, d)) return e;
+  if (int e = parentAt(src, s, a, b)) return e;
+  if (int e = parentAt(dst, d, a, b)) return e;
   vl::StatInfo info{};
-  if (int e = vl::lstatInfoAt(s.dir.get(), s.n(), info)) return e;
+  if (int e = vl::lstatInfoAt(s.fd(), s.n(), info)) return e;
   mode_t m = info.stx_mode;
   if (S_ISLNK(m)) return vl::copyLink(s, d, info, ctl);
   if (S_ISREG(m)) return vl::copyFile(s, d, info, clone != 0, dataOnly != 0, ctl);
@@ -762,32 +826,36 @@ int vl_fsprim_copy(const char* src, const char* dst, int clone, int dataOnly,
   if (S_ISSOCK(m)) return EOPNOTSUPP;
   // A pipe or a device node: the node itself, never what it leads to.
   dev_t rdev = makedev(info.stx_rdev_major, info.stx_rdev_minor);
-  if (::mknodat(d.dir.get(), d.n(), m & S_IFMT, rdev) != 0) return errno;
+  if (::mknodat(d.fd(), d.n(), m & S_IFMT, rdev) != 0) return errno;
   if (::geteuid() == 0)
-    (void)::fchownat(d.dir.get(), d.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
+    (void)::fchownat(d.fd(), d.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
   timespec times[2] = {{info.stx_atime.tv_sec, info.stx_atime.tv_nsec},
                        {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec}};
   // Created without permissions, so that nobody opens it before its mode is set.
-  if (::fchmodat(d.dir.get(), d.n(), m & 07777, 0) != 0 ||
-      ::utimensat(d.dir.get(), d.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fchmodat(d.fd(), d.n(), m & 07777, 0) != 0 ||
+      ::utimensat(d.fd(), d.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     int e = errno;
     vl::StatInfo made{};
-    if (vl::lstatInfoAt(d.dir.get(), d.n(), made) == 0) vl::removeMade(d.dir.get(), d.n(), made);
+    if (vl::lstatInfoAt(d.fd(), d.n(), made) == 0) vl::removeMade(d.fd(), d.n(), made);
     return e;
   }
   return 0;
 }
 
+}  // namespace vl
+
+extern "C" {
+
 int vl_fsprim_meta(const char* src, const char* dst, const char* dstID) {
   At s, d;
   if (int e = vl::parentAt(src, s)) return e;
   if (int e = vl::parentAt(dst, d)) return e;
-  Fd out(::openat(d.dir.get(), d.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd out(::openat(d.fd(), d.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!out.ok()) return errno;
   vl::StatInfo made{};
   if (int e = vl::statFd(out.get(), made)) return e;
   if (!dstID || vl::entryID(made) != dstID) return ESTALE;
-  Fd in(::openat(s.dir.get(), s.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd in(::openat(s.fd(), s.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.ok()) return errno;
   vl::StatInfo st{};
   if (int e = vl::statFd(in.get(), st)) return e;
@@ -798,12 +866,12 @@ int vl_fsprim_lchflags(const char* path, const char* id, uint32_t flags) {
   At at;
   if (int e = vl::parentAt(path, at)) return e;
   vl::StatInfo info{};
-  if (int e = vl::lstatInfoAt(at.dir.get(), at.n(), info)) return e;
+  if (int e = vl::lstatInfoAt(at.fd(), at.n(), info)) return e;
   if (!id || vl::entryID(info) != id) return ESTALE;
   unsigned want = vl::toFsFlags(flags);
   if (!S_ISREG(info.stx_mode) && !S_ISDIR(info.stx_mode)) return want ? EOPNOTSUPP : 0;
   Fd fd;
-  if (int e = vl::openFlaggable(at.dir.get(), at.n(), info, fd)) return e;
+  if (int e = vl::openFlaggable(at.fd(), at.n(), info, fd)) return e;
   return vl::setLockFlagsFd(fd.get(), want);
 }
 

@@ -368,6 +368,37 @@ TEST_F(Prim, ParentSwappedForALinkIsRefused) {
   EXPECT_TRUE(namesIn(t.p("elsewhere")).empty());
 }
 
+// Items directly in a held folder are reached beneath its descriptor: a
+// swap of its path after it was opened leads nothing elsewhere, and an item
+// in any other folder is still refused through the link.
+TEST_F(Prim, HeldFolderKeepsItsWritesWhenItsPathIsSwapped) {
+  t.file("src", "data");
+  t.dir("d");
+  t.dir("d/sub");
+  t.dir("elsewhere");
+  t.dir("elsewhere/sub");
+  auto dir = safeDir(app, t.p("d"));
+  ASSERT_TRUE(dir);
+  auto held = heldFolder::open(*dir);
+  ASSERT_TRUE(held);
+  auto tmp = tempChild(*dir, kToken, 1);
+  ASSERT_TRUE(tmp);
+  SafePath fin = *dir->Join("copy");
+  SafePath deeper = *tempChild(*dir->Join("sub"), kToken, 2);
+  ASSERT_EQ(::rename(t.p("d").c_str(), t.p("d-old").c_str()), 0);
+  t.link("d", t.p("elsewhere"));
+
+  auto ctl = newCopyCtl(0);
+  ASSERT_TRUE(copyLeafExcl(item("src"), *tmp, true, ctl.get(), kToken, nullptr, &*held));
+  ASSERT_TRUE(renameExcl(*tmp, fin, &*held));
+  EXPECT_EQ(testutil::readFile(t.p("d-old/copy")), "data");
+  auto r = copyLeafExcl(item("src"), deeper, true, ctl.get(), kToken, nullptr, &*held);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().no, ELOOP);
+  EXPECT_EQ(namesIn(t.p("elsewhere")), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(namesIn(t.p("elsewhere/sub")).empty());
+}
+
 TEST_F(Prim, CopyOnlyToThisJobsTemporaryNames) {
   t.file("src", "data");
   t.dir("out");

@@ -437,43 +437,64 @@ TEST_F(TransferTest, CancelInTheMiddleOfALargeFile) {
   }
 }
 
-TEST_F(TransferTest, DestinationSwappedForALinkWhilePausedIsNotWrittenThrough) {
-  tree.dir("src/d");
-  tree.file("src/d/a", "a");
-  tree.file("src/d/b", "b");
+// The destination folder is swapped while the job is paused before an item
+// in it: by a link, or by another real folder put at the same path. Neither
+// receives anything.
+TEST_F(TransferTest, DestinationSwappedWhilePausedIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* dir;     // the folder copied, and its copy's name
+    bool link;           // swapped for a link to "elsewhere", else for a new folder
+  };
+  const Case cases[] = {
+      {"a link to another folder", "d", true},
+      {"another folder at the same path", "e", false},
+  };
   tree.dir("elsewhere");
-  faultConfig fc;
-  fc.PauseBeforeItem = "b";
-  faults->replace(fc);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool held = false;
-  faults->setOnPause([&](std::string_view, std::string_view) {
-    std::lock_guard lk(mu);
-    held = true;
-    cv.notify_all();
-  });
-  auto r = transfer("copy", {src + "/d"}, dst);
-  ASSERT_TRUE(r.at("ok").as_bool()) << r;
-  {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return held; }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d = c.dir;
+    tree.dir("src/" + d);
+    tree.file("src/" + d + "/a", "a");
+    tree.file("src/" + d + "/b", "b");
+    faultConfig fc;
+    fc.PauseBeforeItem = "b";
+    faults->replace(fc);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    faults->setOnPause([&](std::string_view, std::string_view) {
+      std::lock_guard lk(mu);
+      held = true;
+      cv.notify_all();
+    });
+    auto r = transfer("copy", {src + "/" + d}, dst);
+    ASSERT_TRUE(r.at("ok").as_bool()) << r;
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return held; }));
+    }
+    ASSERT_EQ(::rename((dst + "/" + d).c_str(), tree.p("moved-away-" + d).c_str()), 0);
+    std::string target = c.link ? tree.p("elsewhere") : dst + "/" + d;
+    if (c.link)
+      tree.link("dst/" + d, target);
+    else
+      tree.dir("dst/" + d);
+    faults->resume();
+    std::string id(r.at("data").at("jobId").as_string());
+    ASSERT_TRUE(log.waitFor([&](auto& e) { return EventLog::find(e, "job.done", "jobId", id); }));
+    auto evs = log.copy();
+    auto done = EventLog::find(evs, "job.done", "jobId", id)->body;
+    EXPECT_EQ(done.at("state"), "failed") << bj::serialize(done);
+    EXPECT_TRUE(dirNames(target).empty());
+    auto failures = done.at("failures").as_array();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(text(failures[0].at("path")), src + "/" + d + "/b");
+    EXPECT_EQ(failures[0].at("error").at("code"), "E_STALE");
+    EXPECT_EQ(failures[0].at("error").at("detail"), "대상 폴더가 바뀌었다");
+    EXPECT_TRUE(temps().empty());
+    faults->setOnPause({});
   }
-  ASSERT_EQ(::rename((dst + "/d").c_str(), tree.p("moved-away").c_str()), 0);
-  tree.link("dst/d", tree.p("elsewhere"));
-  faults->resume();
-  std::string id(r.at("data").at("jobId").as_string());
-  ASSERT_TRUE(log.waitFor([&](auto& e) { return EventLog::find(e, "job.done", "jobId", id); }));
-  auto evs = log.copy();
-  auto done = EventLog::find(evs, "job.done", "jobId", id)->body;
-  EXPECT_EQ(done.at("state"), "failed") << bj::serialize(done);
-  EXPECT_TRUE(dirNames(tree.p("elsewhere")).empty());
-  auto failures = done.at("failures").as_array();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(text(failures[0].at("path")), src + "/d/b");
-  EXPECT_EQ(failures[0].at("error").at("code"), "E_STALE");
-  EXPECT_EQ(failures[0].at("error").at("detail"), "대상 폴더가 바뀌었다");
-  EXPECT_TRUE(temps().empty());
 }
 
 // ---- conflicts --------------------------------------------------------------------------------
