@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/contract.hpp"
+#include "core/records.hpp"
 #include "core/pathsafe.hpp"
 
 namespace vl {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/contract.hpp"
+#include "core/records.hpp"
 #include "core/err.hpp"
 
 namespace vl {

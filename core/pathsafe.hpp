@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/records.hpp"
 #include "core/err.hpp"
 
 namespace vl {

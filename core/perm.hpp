@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/records.hpp"
 
 namespace vl {
 

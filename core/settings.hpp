@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/records.hpp"
 #include "core/err.hpp"
 
 namespace vl {

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   libboost-json1.81-dev libboost-url1.81-dev libutf8proc-dev libfmt-dev libpng-dev
   libattr1-dev libacl1-dev libglib2.0-dev libwebkitgtk-6.0-dev libgl1-mesa-dri
   libxtst-dev xvfb xauth xclip fonts-nanum
