@@ -33,7 +33,7 @@ using std::unexpected;
 
 // ---- the option table ----------------------------------------------------------
 
-constexpr std::array<OptionSpec, 27> options{{
+constexpr std::array<OptionDef, 27> options{{
     {"root", OptKind::path, "", "jail. 이 밖은 읽기·쓰기 모두 거부", &cliConfig::root},
     {"data-dir", OptKind::path, "", "설정 디렉터리", &cliConfig::dataDir},
     {"appearance", OptKind::text, "", "light | dark (--screenshot 은 both 도 된다)",
@@ -67,7 +67,7 @@ constexpr std::array<OptionSpec, 27> options{{
      "권한 도우미 창 합성 끌기 시험(이 프로세스 안에서만)", &cliConfig::permHelperSelfTest},
 }};
 
-const OptionSpec* findOption(std::string_view name) {
+const OptionDef* findOption(std::string_view name) {
   for (const auto& o : options)
     if (o.name == name) return &o;
   return nullptr;
@@ -101,10 +101,10 @@ std::optional<int64_t> parseDigits(std::string_view v) {
 }
 
 // Applies one value to the config; the error message on a malformed value.
-std::optional<std::string> setOption(cliConfig& c, const OptionSpec& o, std::string_view value) {
+std::optional<std::string> setOption(cliConfig& c, const OptionDef& o, std::string_view value) {
   struct Setter {
     cliConfig& c;
-    const OptionSpec& o;
+    const OptionDef& o;
     std::string_view value;
     std::optional<std::string> operator()(bool cliConfig::*m) const {
       auto b = parseBool(value);
@@ -294,7 +294,7 @@ void printNote(std::string_view text) { fmt::print(stderr, "[vostrel] {}\n", one
 
 // ---- parsing and validation --------------------------------------------------------
 
-std::span<const OptionSpec> optionTable() { return options; }
+std::span<const OptionDef> optionTable() { return options; }
 
 std::string usageText() {
   auto kindText = [](OptKind k) -> std::string_view {
@@ -368,7 +368,7 @@ std::expected<cliConfig, std::string> parseCommandLine(std::span<const std::stri
       name = body.substr(0, eq);
       value = body.substr(eq + 1);
     }
-    const OptionSpec* o = findOption(name);
+    const OptionDef* o = findOption(name);
     if (!o) {
       if (name == "h" || name == "help") {
         // Whatever else the line holds, the person asked how to use it.

@@ -64,7 +64,7 @@ using CliConfig = cliConfig;
 
 enum class OptKind { boolean, text, path, integer };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;  // without dashes
   OptKind kind;
   std::string_view defaultText;
@@ -73,7 +73,7 @@ struct OptionSpec {
 };
 
 // Every option in the order of the help listing.
-std::span<const OptionSpec> optionTable();
+std::span<const OptionDef> optionTable();
 
 // The usage `vostrel --help` prints: the positional path, every option with
 // its value kind, default and help text, and the repository's two commands.

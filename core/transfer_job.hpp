@@ -30,7 +30,7 @@ namespace vl::xferwork {
 
 inline constexpr std::string_view kDestChanged = "대상 폴더가 바뀌었다";
 inline constexpr std::string_view kMountDetail = "마운트 지점은 넘지 않는다";
-inline constexpr std::string_view kSpecialDetail = "소켓·FIFO·장치는 복사하지 않는다";
+inline constexpr std::string_view kUncopyableKindDetail = "소켓·FIFO·장치는 복사하지 않는다";
 // Files from this size on report their bytes while they are copied.
 inline constexpr int64_t watchFrom = int64_t(1) << 20;
 inline constexpr std::chrono::milliseconds watchPeriod{50};

@@ -221,7 +221,7 @@ made xfer::make(const SafePath& src, const StatInfo& info, const SafePath& dir, 
   }
   if (kind == "file" || kind == "link") return makeLeaf(src, info, dir, pk, led);
   j_->addDone(1, 0);
-  return {failedSelf(errDetail(Code::E_UNSUPPORTED, src.Shown(), "{}", kSpecialDetail))};
+  return {failedSelf(errDetail(Code::E_UNSUPPORTED, src.Shown(), "{}", kUncopyableKindDetail))};
 }
 
 std::optional<fsErr> xfer::moveRename(const SafePath& src, const SafePath& cand) {

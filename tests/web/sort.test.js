@@ -136,8 +136,8 @@ test('mergeOrder equals a full sort', () => {
 
 test('mergeOrder places each page exactly', () => {
   // "d:" makes a folder, "h:" a hidden file, "#n" a second entry of the same name.
-  const make = (spec, i) => {
-    const [kind, rest] = spec.includes(':') ? spec.split(':') : ['f', spec];
+  const make = (code, i) => {
+    const [kind, rest] = code.includes(':') ? code.split(':') : ['f', code];
     const [name, copy] = rest.split('#');
     const more = { path: `/${copy ?? 0}/${name}`, size: i, mtimeMs: 100 - i, hidden: kind === 'h' };
     return kind === 'd' ? dir(name, more) : file(name, more);
