@@ -124,10 +124,15 @@ fsResult<> createNew(const SafePath& dst, mode_t perm);
 fsResult<> createDir(const SafePath& dst, mode_t perm);
 // Copies one file or link to one of this job's temporary names, with its
 // metadata; links are copied as links. On failure nothing is left at the
-// destination.
+// destination. `seen` is the source as the caller last saw it: a regular
+// file is then opened straight away and checked against it (a source found
+// changed is looked at afresh). `made`, when given, receives the new file's
+// identity and the lock flags it was given (its mask is empty when they are
+// not known, e.g. for a link).
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
                         std::string_view token, const heldFolder* a = nullptr,
-                        const heldFolder* b = nullptr);
+                        const heldFolder* b = nullptr, const struct ::statx* seen = nullptr,
+                        struct ::statx* made = nullptr);
 // Copies a folder's metadata onto the folder this job made (known by id).
 fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_view dstID);
 // Sets the lock flags (flagLocked, flagAppend) of the item if it still has

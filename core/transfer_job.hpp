@@ -174,7 +174,9 @@ class xfer {
   // `made` receives the temporary item's own information, read once.
   std::expected<SafePath, fsErr> copyToTemp(const SafePath& src, const StatInfo& info,
                                             const SafePath& dir, StatInfo& made);
-  std::optional<fsErr> copyLeaf(const SafePath& src, const SafePath& tmp, const StatInfo& info);
+  // `made` receives the copy's identity when the copy knows it.
+  std::optional<fsErr> copyLeaf(const SafePath& src, const SafePath& tmp, const StatInfo& info,
+                                StatInfo* made = nullptr);
   // `known`: the item's information when it was read just before.
   std::expected<SafePath, fsErr> placeTemp(const SafePath& tmp, picker& pk,
                                            const StatInfo* known = nullptr);

@@ -285,10 +285,11 @@ std::expected<SafePath, fsErr> xfer::copyToTemp(const SafePath& src, const StatI
   for (int attempt = 0; attempt < tempAttempts; ++attempt) {
     auto t = w_->next(dir);
     if (!t) return std::unexpected(fromErr(t.error()));
-    auto e = copyLeaf(src, *t, info);
+    auto e = copyLeaf(src, *t, info, &made);
     if (!e) {
-      if (int no = lstatInfo(t->String(), made); no != 0)
-        return std::unexpected(fromErr(toErr(no, t->Shown())));
+      if (!(made.stx_mask & STATX_INO))
+        if (int no = lstatInfo(t->String(), made); no != 0)
+          return std::unexpected(fromErr(toErr(no, t->Shown())));
       w_->add(*t, made);
       return *t;
     }
@@ -302,7 +303,7 @@ std::expected<SafePath, fsErr> xfer::copyToTemp(const SafePath& src, const StatI
 }
 
 std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
-                                    const StatInfo& info) {
+                                    const StatInfo& info, StatInfo* made) {
   if (auto e = f_->writeFault("copy", {src.Name()})) return fromSys(*e);
   if (j_->cancelled()) return cancelErr();
   auto ctl = newCopyCtl(f_->cancelAtBytes());
@@ -322,7 +323,8 @@ std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
       }
     });
   }
-  auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token(), srcHeld_, dstHeld_);
+  auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token(), srcHeld_, dstHeld_,
+                        &info, made);
   if (watcher.joinable()) {
     watcher.request_stop();
     watcher.join();

@@ -279,7 +279,8 @@ int copyXattrs(int in, int out) {
 // out what a file system may refuse (extended attributes, ACLs); a folder
 // carries on after a failed step (`keepGoing`) so that its mode and times
 // still land, and reports the first failure.
-int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing) {
+int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing,
+             const StatInfo* made = nullptr) {
   int first = 0;
   auto step = [&](int e) {
     if (e != 0 && first == 0) first = e;
@@ -287,7 +288,11 @@ int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing) {
   };
   // A copy by another user is that user's: as Linux has it, only root gives
   // items away; a file system that refuses owners keeps the copy's owner.
-  if (::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
+  // A file just made already has the owner when the source is the copying
+  // user's own, which is nearly always: then neither call is needed.
+  bool owned = made && (made->stx_mask & (STATX_UID | STATX_GID)) == (STATX_UID | STATX_GID) &&
+               made->stx_uid == st.stx_uid && made->stx_gid == st.stx_gid;
+  if (!owned && ::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
   if (all && !step(copyXattrs(in, out))) return first;
   if (all && !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
                        ? (errno ? errno : EIO)
@@ -335,7 +340,7 @@ int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl
 }
 
 int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, bool dataOnly,
-             copyCtlRec* ctl) {
+             copyCtlRec* ctl, StatInfo* madeOut = nullptr) {
   Fd in(::openat(src.fd(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.ok()) return errno;
   StatInfo opened{};
@@ -348,11 +353,17 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
   StatInfo made{};
   int e = statFd(out.get(), made);
   if (e == 0) e = copyData(in.get(), out.get(), clone, devOf(opened), devOf(made), ctl);
-  if (e == 0) e = copyMeta(in.get(), out.get(), opened, !dataOnly, false);
+  if (e == 0) e = copyMeta(in.get(), out.get(), opened, !dataOnly, false, &made);
   if (e == 0 && ::close(out.release()) != 0) e = errno;
   if (e != 0) {
     out.reset();
     if (made.stx_mask & STATX_INO) removeMade(dst.fd(), dst.n(), made);
+  } else if (madeOut) {
+    // The lock flags are the ones copyMeta set from the source.
+    constexpr uint64_t lockAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    made.stx_attributes_mask = opened.stx_attributes_mask & lockAttrs;
+    made.stx_attributes = opened.stx_attributes & lockAttrs;
+    *madeOut = made;
   }
   return e;
 }
@@ -414,7 +425,8 @@ std::expected<At, fsErr> reach(const SafePath& p, std::string_view op) {
 // in the held folders beneath their descriptors.
 int renameExclVia(const char* src, const char* dst, const heldFolder* a, const heldFolder* b);
 int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
-            const heldFolder* a, const heldFolder* b);
+            const heldFolder* a, const heldFolder* b, const StatInfo* seen = nullptr,
+            StatInfo* made = nullptr);
 
 // ---- held folders -----------------------------------------------------------------
 
@@ -514,19 +526,23 @@ fsResult<> createDir(const SafePath& dst, mode_t perm) {
 }
 
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
-                        std::string_view token, const heldFolder* a, const heldFolder* b) {
+                        std::string_view token, const heldFolder* a, const heldFolder* b,
+                        const StatInfo* seen, StatInfo* made) {
+  if (made) made->stx_mask = 0;
   if (src.IsZero() || tmpDst.IsZero() || !ctl) return zeroFail();
   if (!isOwnTempName(tmpDst.Name(), token))
     return plainFail(
         fmt::format("fsprim: 복사 대상은 이 작업의 임시 이름이어야 한다: {}", tmpDst.Name()));
-  int e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec(), a, b);
+  int e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec(), a, b,
+                  seen, made);
   if (e == EOPNOTSUPP) {
     // The destination refused extended attributes or ACLs. The copy removed
     // what it had made; anything still there is not its own.
     StatInfo info{};
     if (lstatInfo(tmpDst.String(), info) == 0)
       if (auto r = removeOwnTemp(tmpDst, entryID(info), token); !r) return r;
-    e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec(), a, b);
+    e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec(), a, b,
+                seen, made);
   }
   if (e == ESTALE)
     return std::unexpected(fsErr{0, {}, {}, {}, errCode(Code::E_STALE, src.Shown()), false});
@@ -810,18 +826,26 @@ int renameExclVia(const char* src, const char* dst, const heldFolder* a, const h
 }
 
 int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
-            const heldFolder* a, const heldFolder* b) {
+            const heldFolder* a, const heldFolder* b, const StatInfo* seen, StatInfo* made) {
   if (!ctl) return EINVAL;
   ctl->copied.store(0);
   if (ctl->cancel.load() != 0) return ECANCELED;
+  if (made) made->stx_mask = 0;
   At s, d;
   if (int e = parentAt(src, s, a, b)) return e;
   if (int e = parentAt(dst, d, a, b)) return e;
+  // A file the caller has just looked at is opened without looking again:
+  // the open itself is checked against what the caller saw. Anything else
+  // (it became a link or another item) is looked at afresh below.
+  if (seen && S_ISREG(seen->stx_mode)) {
+    int e = vl::copyFile(s, d, *seen, clone != 0, dataOnly != 0, ctl, made);
+    if (e != ESTALE && e != ELOOP) return e;
+  }
   vl::StatInfo info{};
   if (int e = vl::lstatInfoAt(s.fd(), s.n(), info)) return e;
   mode_t m = info.stx_mode;
   if (S_ISLNK(m)) return vl::copyLink(s, d, info, ctl);
-  if (S_ISREG(m)) return vl::copyFile(s, d, info, clone != 0, dataOnly != 0, ctl);
+  if (S_ISREG(m)) return vl::copyFile(s, d, info, clone != 0, dataOnly != 0, ctl, made);
   if (S_ISDIR(m)) return EISDIR;
   if (S_ISSOCK(m)) return EOPNOTSUPP;
   // A pipe or a device node: the node itself, never what it leads to.

@@ -478,6 +478,53 @@ TEST_F(Prim, CopiesLinksAndPipesAsThemselves) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The caller's earlier look at the source saves the copy a lookup; a source
+// replaced since is copied as it is now, and the identity reported for the
+// copy is the copy's own.
+TEST_F(Prim, CopyChecksTheSourceAgainstTheCallersLook) {
+  t.dir("out");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> replace;  // null: left as it was
+    mode_t kind;
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, S_IFREG},
+      {"another file", [&](const std::string& p) { t.file(std::string(baseOf(p)), "newer"); },
+       S_IFREG},
+      {"a link now", [&](const std::string& p) { t.link(std::string(baseOf(p)), "elsewhere"); },
+       S_IFLNK},
+      {"a pipe now", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       S_IFIFO},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = t.file(fmt::format("s{}", n), "older");
+    StatInfo seen{};
+    ASSERT_EQ(lstatInfo(p, seen), 0);
+    if (c.replace) {
+      ASSERT_EQ(::unlink(p.c_str()), 0);
+      c.replace(p);
+    }
+    SafePath dst = temp("out", ++n);
+    auto ctl = newCopyCtl(0);
+    StatInfo made{};
+    ASSERT_TRUE(copyLeafExcl(item(fmt::format("s{}", n - 1)), dst, true, ctl.get(), kToken,
+                             nullptr, nullptr, &seen, &made));
+    StatInfo now{};
+    ASSERT_EQ(lstatInfo(dst.String(), now), 0);
+    EXPECT_EQ(now.stx_mode & S_IFMT, c.kind);
+    if (c.kind == S_IFREG) {
+      EXPECT_EQ(testutil::readFile(dst.String()), c.replace ? "newer" : "older");
+      ASSERT_TRUE(made.stx_mask & STATX_INO);
+      EXPECT_EQ(entryID(made), entryID(now));
+    } else {
+      EXPECT_FALSE(made.stx_mask & STATX_INO);
+    }
+  }
+}
+
 // Stopped in the middle by any of its ways, a copy leaves nothing under any
 // name in the destination folder.
 TEST_F(Prim, StoppedCopyLeavesNothing) {
