@@ -168,8 +168,10 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       mark(e);
       continue;
     }
+    // Beneath the held source folder: its path is not resolved again per item.
     StatInfo ci{};
-    if (int no = lstatInfo(child->String(), ci); no != 0) {
+    if (int no = from ? lstatInfoAt(from->fd(), name.c_str(), ci) : lstatInfo(child->String(), ci);
+        no != 0) {
       Err e = toErr(no, child->Shown());
       rep_.fail(child->Shown(), e);
       mark(e);
