@@ -171,10 +171,11 @@ class xfer {
   made makeLeaf(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
                 moveLedger& led);
   made makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLedger& led, int depth);
-  // `made` receives the temporary item's own information, read once.
+  // `made` receives the temporary item's identity and lock flags (not its
+  // size, mode or times), read once.
   std::expected<SafePath, fsErr> copyToTemp(const SafePath& src, const StatInfo& info,
                                             const SafePath& dir, StatInfo& made);
-  // `made` receives the copy's identity when the copy knows it.
+  // `made` receives the copy's identity and lock flags when the copy knows them.
   std::optional<fsErr> copyLeaf(const SafePath& src, const SafePath& tmp, const StatInfo& info,
                                 StatInfo* made = nullptr);
   // `known`: the item's information when it was read just before.
