@@ -19,10 +19,10 @@ export function testKit({ store, bridge }) {
       + `overlay ${store.get().overlay?.dialogId ?? store.get().overlay?.type ?? null}`;
   }
 
-  /** Waits until fn() is true; a timeout names the step and the page's state (plus detail()). */
+  /** Waits until fn() (or the promise it returns) is true; a timeout names the step and the page's state (plus detail()). */
   async function until(what, fn, { tries = 400, detail } = {}) {
     for (let i = 0; i < tries; i++) {
-      if (fn()) return;
+      if (await fn()) return;
       await sleep(STEP_MS);
     }
     const more = detail ? `; ${detail()}` : '';
