@@ -175,19 +175,10 @@ await copyKey('bulk');
 await go('Desktop');
 await press('KeyV', ['ctrl'], 'copy started', () => !idle());
 await until('progress card', () => document.querySelector('.progress-card:not([hidden])'), 2000);
-// Under load the card may still be settling when the first click lands: click
-// again until it shows its details.
-let card = null;
-for (let attempt = 1; ; attempt++) {
-  card = document.querySelector('.progress-card');
-  await click(card.querySelector('.pc-toggle'));
-  try {
-    await until('card expanded', () => card.querySelector('.pc-details')?.hidden === false, { tries: 100 });
-    break;
-  } catch (e) {
-    if (attempt === 3) throw e;
-  }
-}
+const card = document.querySelector('.progress-card');
+await click(card.querySelector('.pc-toggle'));
+// Under load the click, and the walk that counts the items, may take a while to show.
+await until('card expanded', () => card.querySelector('.pc-details')?.hidden === false);
 await until('copying shown', () => card.innerText.includes('복사 중'), 2000);
 out.card = { text: card.innerText.replace(/\s+/g, ' ').trim(), focusInCard: card.contains(document.activeElement) };
 await pictures('progress');
