@@ -4,7 +4,11 @@ const vl = window.__vl;
 const { sleep, until } = vl.kit;
 const app = document.getElementById('app');
 const bg = () => getComputedStyle(document.body).backgroundColor;
-const out = { loadedAt: performance.timeOrigin };
+const out = {};
+// A reload would start a new document without this mark (the clock origin is
+// not a reliable mark: two reads of it have differed in one run).
+const mark = {};
+window.__appearanceMark = mark;
 
 await vl.bridge.call('test.setAppearance', { appearance: 'light' });
 await until('light', () => vl.store.get().win.appearance === 'light');
@@ -34,6 +38,6 @@ await vl.bridge.call('test.callIn', {
 });
 await until('settings.changed', () => vl.store.get().settings.compact === true);
 out.settings = { seen, compact: app.classList.contains('is-compact'), view: vl.store.get().settings.view };
-out.sameDocument = performance.timeOrigin === out.loadedAt;
+out.sameDocument = window.__appearanceMark === mark;
 out.csp = window.__vlCsp;
 return JSON.stringify(out);
