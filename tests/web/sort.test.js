@@ -170,7 +170,7 @@ test('mergeOrder places each page exactly', () => {
     let ord = null;
     for (const page of pages) {
       const first = entries.length;
-      entries = entries.concat(page.map((spec, i) => make(spec, first + i)));
+      entries = entries.concat(page.map((code, i) => make(code, first + i)));
       ord = ord === null ? sort.order(entries, s) : sort.mergeOrder(entries, ord, first, s);
     }
     assert.deepEqual(ord.map((i) => label(entries[i])), want, what);
