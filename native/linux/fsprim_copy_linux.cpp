@@ -1,0 +1,377 @@
+// Copying on Linux: file data (cloned where the volume can), links as
+// links, special files as nodes, and the metadata (owner, extended
+// attributes, mode and ACLs, times, lock flags) carried over, all beneath
+// open folders and onto items this job has just made.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "native/linux/fsprim_linux.hpp"
+
+namespace vl {
+
+namespace {
+
+// ---- copying ------------------------------------------------------------------
+
+// Chunks of 4 MiB: a cancel or a fault threshold is seen within one chunk
+// (a few milliseconds on a local disk), and the per-call cost is lost in
+// the transfer itself.
+constexpr size_t copyChunk = size_t(4) << 20;
+
+enum class copyWay { range, sendfile, readWrite };
+
+int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
+  static thread_local std::vector<char> buf(size_t(1) << 20);
+  ssize_t n = ::read(in, buf.data(), std::min(want, buf.size()));
+  if (n < 0) return errno;
+  for (ssize_t off = 0; off < n;) {
+    ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += w;
+  }
+  done = n;
+  return 0;
+}
+
+// The file data. Cloning shares the blocks where the file system can; "no
+// clone" also stays away from copy_file_range, which clones by itself on
+// some file systems (XFS, Btrfs).
+int copyData(int in, int out, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
+  // The last pair of volumes that refused to clone: a volume that cannot
+  // share blocks refuses every file, so the next copies go straight on.
+  thread_local struct {
+    bool set = false;
+    dev_t from = 0, to = 0;
+  } refused;
+  auto reached = [&](int64_t copied) {
+    ctl->copied.store(copied, std::memory_order_relaxed);
+    if (ctl->cancel_at > 0 && copied >= ctl->cancel_at) {
+      ctl->hit.store(1);
+      return true;
+    }
+    return false;
+  };
+  if (clone && !(refused.set && refused.from == from && refused.to == to)) {
+    if (::ioctl(out, FICLONE, in) == 0) {
+      struct stat st {};
+      if (::fstat(out, &st) != 0) return errno;
+      return reached(st.st_size) ? ECANCELED : 0;
+    }
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY) refused = {true, from, to};
+    // Anything refused here is refused again below if it is real. A refused
+    // clone leaves the new file empty, and it is cut back only when it is
+    // not: ext4 writes a file truncated to zero back to disk as soon as it
+    // is closed, which cost every copied file a flush of its own.
+    struct stat st {};
+    if (::fstat(out, &st) != 0) return errno;
+    if (st.st_size != 0 && ::ftruncate(out, 0) != 0) return errno;
+  }
+  copyWay way = clone ? copyWay::range : copyWay::sendfile;
+  int64_t copied = 0;
+  for (;;) {
+    if (ctl->cancel.load() != 0) return ECANCELED;
+    size_t want = copyChunk;
+    // The threshold is met exactly, so a test sees the copy stop where it asked.
+    if (ctl->cancel_at > 0 && ctl->cancel_at - copied < int64_t(want))
+      want = size_t(std::max<int64_t>(ctl->cancel_at - copied, 1));
+    ssize_t n = -1;
+    int e = 0;
+    switch (way) {
+      case copyWay::range:
+        n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0) e = errno;
+        if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+          way = copyWay::sendfile;
+          continue;
+        }
+        break;
+      case copyWay::sendfile:
+        n = ::sendfile(out, in, nullptr, want);
+        if (n < 0) e = errno;
+        if (e == EINVAL || e == ENOSYS) {
+          way = copyWay::readWrite;
+          continue;
+        }
+        break;
+      case copyWay::readWrite:
+        e = readWriteChunk(in, out, want, n);
+        break;
+    }
+    if (e == EINTR) continue;
+    if (e != 0) return e;
+    if (n == 0) return 0;
+    copied += n;
+    if (reached(copied)) return ECANCELED;
+  }
+}
+
+std::string fdPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+int copyXattrs(int in, int out) {
+  auto check = [](const char* name, struct error_context* ctx) -> int {
+    // ACLs travel with the permissions, after the owner is set.
+    if (std::strncmp(name, "system.posix_acl_", 17) == 0) return 0;
+    return attr_copy_check_permissions(name, ctx);
+  };
+  if (attr_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, check, nullptr) != 0)
+    return errno ? errno : EIO;
+  return 0;
+}
+
+// Owner, extended attributes, mode and ACLs, times, flags. The owner comes
+// first: a change of owner clears the set-id bits and the file
+// capabilities, which the steps after it then set again. `all` false leaves
+// out what a file system may refuse (extended attributes, ACLs); a folder
+// carries on after a failed step (`keepGoing`) so that its mode and times
+// still land, and reports the first failure.
+int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing,
+             const StatInfo* made = nullptr) {
+  int first = 0;
+  auto step = [&](int e) {
+    if (e != 0 && first == 0) first = e;
+    return e == 0 || keepGoing;
+  };
+  // A copy by another user is that user's: as Linux has it, only root gives
+  // items away; a file system that refuses owners keeps the copy's owner.
+  // A file just made already has the owner when the source is the copying
+  // user's own, which is nearly always: then neither call is needed.
+  bool owned = made && (made->stx_mask & (STATX_UID | STATX_GID)) == (STATX_UID | STATX_GID) &&
+               made->stx_uid == st.stx_uid && made->stx_gid == st.stx_gid;
+  if (!owned && ::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
+  if (all && !step(copyXattrs(in, out))) return first;
+  if (all && !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
+                       ? (errno ? errno : EIO)
+                       : 0))
+    return first;
+  if (!step(::fchmod(out, st.stx_mode & 07777) != 0 ? errno : 0)) return first;
+  timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
+                       {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
+  if (!step(::futimens(out, times) != 0 ? errno : 0)) return first;
+  // Flags last: a locked copy takes no further change. Setting the lock
+  // needs a privilege the copying user may lack; the copy is then unlocked
+  // rather than lost. The statx attributes carry the two lock flags where
+  // the file system reports them; elsewhere the flags are asked for.
+  unsigned flags = 0;
+  constexpr uint64_t lockAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if ((st.stx_attributes_mask & lockAttrs) == lockAttrs)
+    flags = toFsFlags(itemFlagsOf(st));
+  else if (::ioctl(in, FS_IOC_GETFLAGS, &flags) != 0)
+    flags = 0;
+  if (flags & fsLockFlags) setLockFlagsFd(out, flags & fsLockFlags);
+  return first;
+}
+
+
+int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl) {
+  std::vector<char> target(size_t(info.stx_size) + 2);
+  ssize_t n = ::readlinkat(src.fd(), src.n(), target.data(), target.size());
+  if (n < 0) return errno;
+  if (size_t(n) >= target.size()) return ESTALE;  // the link grew since
+  target[size_t(n)] = '\0';
+  if (::symlinkat(target.data(), dst.fd(), dst.n()) != 0) return errno;
+  StatInfo made{};
+  if (int e = lstatInfoAt(dst.fd(), dst.n(), made)) return e;
+  if (::geteuid() == 0)
+    (void)::fchownat(dst.fd(), dst.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
+  timespec times[2] = {{info.stx_atime.tv_sec, info.stx_atime.tv_nsec},
+                       {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec}};
+  if (::utimensat(dst.fd(), dst.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    int e = errno;
+    removeMade(dst.fd(), dst.n(), made);
+    return e;
+  }
+  ctl->copied.store(0);
+  return 0;
+}
+
+int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, bool dataOnly,
+             copyCtlRec* ctl, StatInfo* madeOut = nullptr) {
+  Fd in(::openat(src.fd(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.ok()) return errno;
+  StatInfo opened{};
+  if (int e = statFd(in.get(), opened)) return e;
+  if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
+  // Readable and writable only by the copying user until its mode is set.
+  Fd out(::openat(dst.fd(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600));
+  if (!out.ok()) return errno;
+  StatInfo made{};
+  int e = statFd(out.get(), made);
+  if (e == 0) e = copyData(in.get(), out.get(), clone, devOf(opened), devOf(made), ctl);
+  if (e == 0) e = copyMeta(in.get(), out.get(), opened, !dataOnly, false, &made);
+  if (e == 0 && ::close(out.release()) != 0) e = errno;
+  if (e != 0) {
+    out.reset();
+    if (made.stx_mask & STATX_INO) removeMade(dst.fd(), dst.n(), made);
+  } else if (madeOut) {
+    // The lock flags are the ones copyMeta set from the source.
+    constexpr uint64_t lockAttrs = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    made.stx_attributes_mask = opened.stx_attributes_mask & lockAttrs;
+    made.stx_attributes = opened.stx_attributes & lockAttrs;
+    *madeOut = made;
+  }
+  return e;
+}
+
+}  // namespace
+
+uint32_t itemFlagsOf(const struct ::statx& info) {
+  uint32_t f = 0;
+  if ((info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) &&
+      (info.stx_attributes & STATX_ATTR_IMMUTABLE))
+    f |= flagLocked;
+  if ((info.stx_attributes_mask & STATX_ATTR_APPEND) && (info.stx_attributes & STATX_ATTR_APPEND))
+    f |= flagAppend;
+  return f;
+}
+
+std::shared_ptr<copyCtl> newCopyCtl(int64_t cancelAt) {
+  auto c = std::shared_ptr<copyCtl>(new copyCtl());
+  c->rec_->cancel_at = cancelAt > 0 ? cancelAt : 0;
+  return c;
+}
+
+fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
+                        std::string_view token, const heldFolder* a, const heldFolder* b,
+                        const StatInfo* seen, StatInfo* made) {
+  if (made) made->stx_mask = 0;
+  if (src.IsZero() || tmpDst.IsZero() || !ctl) return zeroFail();
+  if (!isOwnTempName(tmpDst.Name(), token))
+    return plainFail(
+        fmt::format("fsprim: 복사 대상은 이 작업의 임시 이름이어야 한다: {}", tmpDst.Name()));
+  int e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec(), a, b,
+                  seen, made);
+  if (e == EOPNOTSUPP) {
+    // The destination refused extended attributes or ACLs. The copy removed
+    // what it had made; anything still there is not its own.
+    StatInfo info{};
+    if (lstatInfo(tmpDst.String(), info) == 0)
+      if (auto r = removeOwnTemp(tmpDst, entryID(info), token); !r) return r;
+    e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec(), a, b,
+                seen, made);
+  }
+  if (e == ESTALE)
+    return std::unexpected(fsErr{0, {}, {}, {}, errCode(Code::E_STALE, src.Shown()), false});
+  if (e != 0) return sysFail(e, "copyfile", tmpDst.String());
+  return {};
+}
+
+fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_view dstID) {
+  if (src.IsZero() || dst.IsZero()) return zeroFail();
+  std::string id(dstID);
+  int e = vl_fsprim_meta(src.String().c_str(), dst.String().c_str(), id.c_str());
+  if (e == ESTALE || e == ENOTDIR || e == ELOOP)
+    return plainFail(fmt::format("fsprim: 메타데이터 대상이 이 작업이 만든 폴더가 아니다: {}",
+                                 dst.String()));
+  if (e != 0) return sysFail(e, "copyfile", dst.String());
+  return {};
+}
+
+fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flags) {
+  if (item.IsZero()) return zeroFail();
+  std::string want(id);
+  int e = vl_fsprim_lchflags(item.String().c_str(), want.c_str(), flags);
+  if (e == ESTALE) return plainFail(fmt::format("fsprim: 플래그 대상이 바뀌었다: {}", item.String()));
+  if (e != 0) return sysFail(e, "lchflags", item.String());
+  return {};
+}
+
+int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
+            const heldFolder* a, const heldFolder* b, const StatInfo* seen, StatInfo* made) {
+  if (!ctl) return EINVAL;
+  ctl->copied.store(0);
+  if (ctl->cancel.load() != 0) return ECANCELED;
+  if (made) made->stx_mask = 0;
+  At s, d;
+  if (int e = parentAt(src, s, a, b)) return e;
+  if (int e = parentAt(dst, d, a, b)) return e;
+  // A file the caller has just looked at is opened without looking again:
+  // the open itself is checked against what the caller saw. Anything else
+  // (it became a link or another item) is looked at afresh below.
+  if (seen && S_ISREG(seen->stx_mode)) {
+    int e = vl::copyFile(s, d, *seen, clone != 0, dataOnly != 0, ctl, made);
+    if (e != ESTALE && e != ELOOP) return e;
+  }
+  vl::StatInfo info{};
+  if (int e = vl::lstatInfoAt(s.fd(), s.n(), info)) return e;
+  mode_t m = info.stx_mode;
+  if (S_ISLNK(m)) return vl::copyLink(s, d, info, ctl);
+  if (S_ISREG(m)) return vl::copyFile(s, d, info, clone != 0, dataOnly != 0, ctl, made);
+  if (S_ISDIR(m)) return EISDIR;
+  if (S_ISSOCK(m)) return EOPNOTSUPP;
+  // A pipe or a device node: the node itself, never what it leads to.
+  dev_t rdev = makedev(info.stx_rdev_major, info.stx_rdev_minor);
+  if (::mknodat(d.fd(), d.n(), m & S_IFMT, rdev) != 0) return errno;
+  if (::geteuid() == 0)
+    (void)::fchownat(d.fd(), d.n(), info.stx_uid, info.stx_gid, AT_SYMLINK_NOFOLLOW);
+  timespec times[2] = {{info.stx_atime.tv_sec, info.stx_atime.tv_nsec},
+                       {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec}};
+  // Created without permissions, so that nobody opens it before its mode is set.
+  if (::fchmodat(d.fd(), d.n(), m & 07777, 0) != 0 ||
+      ::utimensat(d.fd(), d.n(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    int e = errno;
+    vl::StatInfo made{};
+    if (vl::lstatInfoAt(d.fd(), d.n(), made) == 0) vl::removeMade(d.fd(), d.n(), made);
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace vl
+
+using vl::At;
+using vl::Fd;
+
+extern "C" {
+
+int vl_fsprim_copy(const char* src, const char* dst, int clone, int dataOnly,
+                   vl::copyCtlRec* ctl) {
+  return vl::copyVia(src, dst, clone, dataOnly, ctl, nullptr, nullptr);
+}
+
+int vl_fsprim_meta(const char* src, const char* dst, const char* dstID) {
+  At s, d;
+  if (int e = vl::parentAt(src, s)) return e;
+  if (int e = vl::parentAt(dst, d)) return e;
+  Fd out(::openat(d.fd(), d.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.ok()) return errno;
+  vl::StatInfo made{};
+  if (int e = vl::statFd(out.get(), made)) return e;
+  if (!dstID || vl::entryID(made) != dstID) return ESTALE;
+  Fd in(::openat(s.fd(), s.n(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.ok()) return errno;
+  vl::StatInfo st{};
+  if (int e = vl::statFd(in.get(), st)) return e;
+  return vl::copyMeta(in.get(), out.get(), st, true, true);
+}
+
+int vl_fsprim_lchflags(const char* path, const char* id, uint32_t flags) {
+  At at;
+  if (int e = vl::parentAt(path, at)) return e;
+  vl::StatInfo info{};
+  if (int e = vl::lstatInfoAt(at.fd(), at.n(), info)) return e;
+  if (!id || vl::entryID(info) != id) return ESTALE;
+  unsigned want = vl::toFsFlags(flags);
+  if (!S_ISREG(info.stx_mode) && !S_ISDIR(info.stx_mode)) return want ? EOPNOTSUPP : 0;
+  Fd fd;
+  if (int e = vl::openFlaggable(at.fd(), at.n(), info, fd)) return e;
+  return vl::setLockFlagsFd(fd.get(), want);
+}
+
+}  // extern "C"
