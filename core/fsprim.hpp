@@ -85,9 +85,8 @@ std::shared_ptr<copyCtl> newCopyCtl(int64_t cancelAt);
 // primitive opens a parent (no link anywhere on its path). A primitive given
 // it reaches items directly in that folder beneath its descriptor instead of
 // opening the folder by path for each item: the writes land in the folder
-// that was opened, whatever its path names later, so the caller compares
-// the path's identity with info() where it must notice a swap. Items
-// elsewhere are reached by path as always.
+// that was opened, whatever its path names later. Items elsewhere are
+// reached by path as always (a path of any length).
 class heldFolder {
  public:
   heldFolder() = default;
@@ -98,14 +97,24 @@ class heldFolder {
   ~heldFolder();
 
   static fsResult<heldFolder> open(const SafePath& dir);
+  // The folder beneath `parent` when it is directly in it (so at any depth,
+  // one call), else by its path; a link at its end is refused. With
+  // `expect`, a folder that is not that item is refused (ESTALE). Opened for
+  // reading where the permissions allow, so that it can be listed and take
+  // metadata (listable()).
+  static fsResult<heldFolder> openIn(const heldFolder* parent, const SafePath& dir,
+                                     const struct ::statx* expect = nullptr);
   // Is the real path an item directly in this folder?
   bool holds(std::string_view real) const;
   int fd() const { return fd_; }
+  bool listable() const { return listable_; }
+  const std::string& real() const { return real_; }
   // The opened folder's own information (its identity).
   const struct ::statx& info() const { return info_; }
 
  private:
   int fd_ = -1;
+  bool listable_ = false;
   std::string real_;
   struct ::statx info_ {};
 };
@@ -121,7 +130,7 @@ fsResult<> renameSameItem(const SafePath& src, const SafePath& dst);
 fsResult<> createNew(const SafePath& dst, mode_t perm);
 // Creates a folder (the permission bits pass the creation mask); EEXIST
 // when the name exists in any form.
-fsResult<> createDir(const SafePath& dst, mode_t perm);
+fsResult<> createDir(const SafePath& dst, mode_t perm, const heldFolder* in = nullptr);
 // Copies one file or link to one of this job's temporary names, with its
 // metadata; links are copied as links. On failure nothing is left at the
 // destination. `seen` is the source as the caller last saw it: a regular
@@ -135,14 +144,19 @@ fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone,
                         struct ::statx* made = nullptr);
 // Copies a folder's metadata onto the folder this job made (known by id).
 fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_view dstID);
+// The same between two held folders (both listable): the one this job made
+// is the one it holds open.
+fsResult<> copyDirMeta(const heldFolder& src, const heldFolder& dst);
 // Sets the lock flags (flagLocked, flagAppend) of the item if it still has
 // that identity; other flags of the item are kept.
-fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flags);
+fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flags,
+                        const heldFolder* in = nullptr);
 // Removes the source of a copied item: only when it is still that item, not
 // a folder, and its copy is in place with the same kind (and size).
-fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const SafePath& dst);
+fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const SafePath& dst,
+                             const heldFolder* a = nullptr, const heldFolder* b = nullptr);
 // rmdir of a folder, of nothing else.
-fsResult<> rmdirEmpty(const SafePath& dir);
+fsResult<> rmdirEmpty(const SafePath& dir, const heldFolder* in = nullptr);
 // Removes a temporary item of this job and everything in it, if it still
 // has the recorded identity. An item already gone is success.
 fsResult<> removeOwnTemp(const SafePath& item, std::string_view id, std::string_view token);

@@ -144,26 +144,11 @@ std::optional<Err> xfer::destStill(const SafePath& dir) {
   return std::nullopt;
 }
 
-std::optional<heldFolder> xfer::holdDir(const SafePath& dir) {
-  if (destStill(dir)) return std::nullopt;
-  auto h = heldFolder::open(dir);
-  if (!h) return std::nullopt;
-  return std::move(*h);
-}
-
-std::optional<Err> xfer::destStill(const SafePath& dir, const heldFolder* held) {
-  if (!held) return destStill(dir);
-  StatInfo st{};
-  if (int no = lstatInfo(dir.String(), st); no != 0) {
-    // Gone or unreachable: the full check names the failure as it always has.
-    if (auto e = destStill(dir)) return e;
-    return toErr(no, dir.Shown());
-  }
-  // Anything else at the path now, a link included, is not the folder that
-  // was checked: even a real folder put there since is refused.
-  if (!sameObject(st, held->info()))
-    return errDetail(Code::E_STALE, dir.Shown(), "{}", kDestChanged);
-  return std::nullopt;
+int xfer::look(const SafePath& p, StatInfo& out) const {
+  for (const heldFolder* h : {dstHeld_, srcHeld_})
+    if (h && h->holds(p.String()))
+      return lstatInfoAt(h->fd(), std::string(baseOf(p.String())).c_str(), out);
+  return lstatInfo(p.String(), out);
 }
 
 void xfer::top(std::size_t i, xferItem& it) {
@@ -218,15 +203,27 @@ void xfer::top(std::size_t i, xferItem& it) {
 
 std::optional<Err> xfer::finishMove(const moveLedger& led) {
   std::optional<Err> first;
+  // The ledger lists a folder's items together: the folders on both sides
+  // are opened once for them, not reached by path for each item (which a
+  // deep tree's paths would not allow either).
+  std::optional<heldFolder> from, to;
+  auto hold = [](std::optional<heldFolder>& h, const SafePath& item) -> const heldFolder* {
+    if (!h || !h->holds(item.String())) {
+      h.reset();
+      if (auto o = heldFolder::open(item.Dir())) h = std::move(*o);
+    }
+    return h ? &*h : nullptr;
+  };
   for (const auto& p : led) {
+    const heldFolder* a = hold(from, p.src);
     fsResult<> r;
     if (p.dir) {
-      r = rmdirEmpty(p.src);
+      r = rmdirEmpty(p.src, a);
       // A folder that still holds what was skipped or failed stays.
       if (!r && (r.error().no == ENOTEMPTY || r.error().no == EEXIST || r.error().no == ENOENT))
         continue;
     } else {
-      r = unlinkMovedSource(p.src, p.id, p.dst);
+      r = unlinkMovedSource(p.src, p.id, p.dst, a, hold(to, p.dst));
     }
     if (r) continue;
     Err e = errOf(r.error(), p.src, nullptr);
@@ -241,7 +238,7 @@ Err xfer::errOf(const fsErr& e, const SafePath& item, const StatInfo* info) {
   Err out = toErr(e, item.Shown());
   if (out.code == Code::E_PERMISSION && e.no == EPERM) {
     StatInfo own{};
-    if (!info && lstatInfo(item.String(), own) == 0) info = &own;
+    if (!info && look(item, own) == 0) info = &own;
     if (info && isImmutable(*info))
       out = errDetail(Code::E_LOCKED, item.Shown(), "{}", errnoText(EPERM));
   }

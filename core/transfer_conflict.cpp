@@ -61,19 +61,18 @@ nodeOutcome xfer::makeUnique(const SafePath& src, const StatInfo& info, const Sa
 nodeOutcome xfer::conflict(const SafePath& src, const StatInfo& info, const SafePath& dst,
                            const StatInfo& dstInfo, moveLedger& led, const SafePath& dir,
                            int depth, int64_t remaining) {
-  (void)dstInfo;
-  auto se = statEntry(a_, src);
-  if (!se) return selfFail(src, fsErr{se.error(), "lstat", src.String(), {}, std::nullopt, false}, &info);
-  auto de = statEntry(a_, dst);
-  if (!de) return selfFail(src, fsErr{de.error(), "lstat", dst.String(), {}, std::nullopt, false}, &info);
-  ConflictType type = classifyConflict(*se, *de);
-  std::string dstID = de->id;
-  auto ans = j_->ask(type, std::string(src.Name()), remaining, std::move(*se), std::move(*de));
+  Entry se = entryFromInfo(a_, src, info);
+  Entry de = entryFromInfo(a_, dst, dstInfo);
+  ConflictType type = classifyConflict(se, de);
+  std::string dstID = de.id;
+  auto ans = j_->ask(type, std::string(src.Name()), remaining, std::move(se), std::move(de));
   if (!ans) return nodeOutcome{"cancelled"};
   const ConflictAction& a = *ans;
-  if (a != "skip") {
+  // The answer may come much later. The request's own folder is checked
+  // again; below it the walk still works beneath the folder it holds.
+  if (a != "skip" && depth == 0) {
     if (auto e = destStill(dir)) {
-      if (depth == 0) abort_ = *e;
+      abort_ = *e;
       addTree(src);
       return failedSelf(std::move(*e));
     }
@@ -84,7 +83,14 @@ nodeOutcome xfer::conflict(const SafePath& src, const StatInfo& info, const Safe
   }
   if (a == "merge") {
     j_->addDone(1, 0);
-    nodeOutcome c = children(src, info, dst, led, depth + 1);
+    auto to = holdDest(dst, &dstInfo);
+    if (!to) {
+      addTree(src);
+      if (to.error().no == ESTALE || to.error().no == ELOOP || to.error().no == ENOTDIR)
+        return failedSelf(errDetail(Code::E_STALE, dst.Shown(), "{}", kDestChanged));
+      return selfFail(src, to.error(), &info);
+    }
+    nodeOutcome c = children(src, info, dst, *to, false, false, led, depth + 1);
     if (move_ && c.status != "cancelled") led.push_back(movedPair{src, entryID(info), dst, true});
     bool partial = c.status == "failed" || c.status == "cancelled";
     return nodeOutcome{c.status, dst, c.err, partial, false};
@@ -107,7 +113,7 @@ nodeOutcome xfer::makeDirViaTemp(const SafePath& src, const StatInfo& info, cons
     last.reset();
     if (auto e = f_->writeFault("mkdir", {src.Name(), t->Name()}))
       last = fromSys(*e);
-    else if (auto m = createDir(*t, 0700); !m)
+    else if (auto m = createDir(*t, 0700, dstHeld_); !m)
       last = m.error();
     if (!last) {
       tmp = *t;
@@ -119,23 +125,25 @@ nodeOutcome xfer::makeDirViaTemp(const SafePath& src, const StatInfo& info, cons
     j_->addDone(1, 0);
     return selfFail(src, *last, &info);
   }
-  if (auto a = w_->add(tmp); !a) return selfFail(src, fromErr(a.error()), &info);
   StatInfo ti{};
-  if (int no = lstatInfo(tmp.String(), ti); no != 0) {
-    w_->drop(tmp);
+  if (int no = look(tmp, ti); no != 0)
     return selfFail(src, fsErr{no, "lstat", tmp.String(), {}, std::nullopt, false}, &info);
+  w_->add(tmp, ti);
+  auto to = holdDest(tmp, &ti);
+  if (!to) {
+    w_->drop(tmp);
+    return selfFail(src, to.error(), &info);
   }
   j_->addDone(1, 0);
   moveLedger priv;
   ++copyOnly_;
-  nodeOutcome c = children(src, info, tmp, priv, depth + 1);
+  nodeOutcome c = children(src, info, tmp, *to, true, true, priv, depth + 1);
   --copyOnly_;
   if (c.status != "ok") {
     // The half-built copy goes; the existing item was never touched.
     w_->drop(tmp);
     return nodeOutcome{c.status, {}, c.err, false, false};
   }
-  (void)copyDirMeta(src, tmp, entryID(ti));
   auto fin = placeTemp(tmp, pk);
   if (!fin) {
     w_->drop(tmp);

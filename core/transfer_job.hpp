@@ -50,9 +50,16 @@ inline bool isExists(const fsErr& e) { return e.no == EEXIST; }
 inline bool isCancel(const fsErr& e) { return e.err && e.err->code == Code::E_CANCELLED; }
 inline fsErr cancelErr() { return fromErr(errCode(Code::E_CANCELLED)); }
 
-// The names in a folder (opened without following any link), sorted by
-// their bytes; the error number when it cannot be read.
-std::expected<std::vector<std::string>, int> listNames(const std::string& real);
+// One name of a folder, with its kind when the listing tells it
+// (DT_UNKNOWN otherwise).
+struct listedName {
+  std::string name;
+  unsigned char type = 0;
+  bool operator<(const listedName& o) const { return name < o.name; }
+};
+// The names in a held folder, sorted by their bytes; the error number when
+// it cannot be read.
+std::expected<std::vector<listedName>, int> listNames(const heldFolder& dir);
 
 struct tally {
   int64_t items = 0, bytes = 0;
@@ -136,16 +143,13 @@ class xfer {
   }
   std::optional<int64_t> freeSpace();
   // The destination folder still resolves, link by link, to the same real
-  // path: the full check, made where a folder's work begins.
+  // path: the check made before each item of the request. Below it the walk
+  // works beneath folders it holds open, so what their paths name later
+  // does not lead its writes elsewhere.
   std::optional<Err> destStill(const SafePath& dir);
-  // The folder held open once it has passed the full check; none when it
-  // does not (each item then meets the full check and its failure).
-  std::optional<heldFolder> holdDir(const SafePath& dir);
-  // The check before each item of a held folder: the path still names that
-  // very folder, by identity and without following a link at its end.
-  // Writes go beneath the held descriptor, so a swap after the check cannot
-  // lead them elsewhere.
-  std::optional<Err> destStill(const SafePath& dir, const heldFolder* held);
+  // The item's information, looked at beneath the held folder it is in
+  // (any depth), else by its path.
+  int look(const SafePath& p, StatInfo& out) const;
   void top(std::size_t i, xferItem& it);
   std::optional<Err> finishMove(const moveLedger& led);
   Err errOf(const fsErr& e, const SafePath& item, const StatInfo* info);
@@ -157,14 +161,22 @@ class xfer {
   }
 
   // ---- the walk
-  // `held`: the destination folder held open (see holdDir); `absent`: the
-  // name was missing from the folder's listing just before, so the walk
-  // goes straight to the exclusive step, which finds a name taken since.
+  // `absent`: the name was missing from the destination folder's listing
+  // just before (or the folder is new), so the walk goes straight to the
+  // exclusive step, which finds a name taken since.
   nodeOutcome node(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                   moveLedger& led, int depth, int64_t remaining,
-                   const heldFolder* held = nullptr, bool absent = false);
+                   moveLedger& led, int depth, int64_t remaining, bool absent = false);
+  // The items of the source folder `src` (seen as `info`) into the held
+  // destination folder `to` at `dir`. `fresh`: this job has just made `to`,
+  // so no name in it is taken yet; `meta`: the source folder's metadata goes
+  // onto `to` at the end.
   nodeOutcome children(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                       moveLedger& led, int depth);
+                       const heldFolder& to, bool fresh, bool meta, moveLedger& led, int depth);
+  // The destination folder the walk is to fill, held beneath the one held
+  // now; `expect` the item it must be.
+  fsResult<heldFolder> holdDest(const SafePath& dir, const StatInfo* expect = nullptr) {
+    return heldFolder::openIn(dstHeld_, dir, expect);
+  }
   made make(const SafePath& src, const StatInfo& info, const SafePath& dir, picker& pk,
             moveLedger& led, int depth);
   std::optional<fsErr> moveRename(const SafePath& src, const SafePath& cand);

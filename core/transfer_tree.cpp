@@ -1,6 +1,7 @@
 // The walk of one source tree into its destination: each item placed under
 // a temporary name and renamed into place, or moved whole by one rename.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "core/listing.hpp"
@@ -17,15 +19,23 @@
 
 namespace vl::xferwork {
 
-std::expected<std::vector<std::string>, int> listNames(const std::string& real) {
-  auto dir = openListedFolder(real);
-  if (!dir) return std::unexpected(dir.error());
-  DIR* d = dir->get();
-  std::vector<std::string> names;
+std::expected<std::vector<listedName>, int> listNames(const heldFolder& dir) {
+  if (!dir.listable()) return std::unexpected(EACCES);
+  // A stream of its own: the held descriptor's offset stays where it is.
+  int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  DirStream stream(d);
+  std::vector<listedName> names;
   errno = 0;
   while (dirent* de = ::readdir(d)) {
     std::string_view n = de->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") names.push_back(listedName{std::string(n), de->d_type});
     errno = 0;
   }
   if (errno != 0) return std::unexpected(errno);
@@ -80,31 +90,24 @@ nodeOutcome xfer::selfFail(const SafePath& item, const fsErr& e, const StatInfo*
 // ---- the walk ----------------------------------------------------------------------------
 
 nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                       moveLedger& led, int depth, int64_t remaining,
-                       const heldFolder* held, bool absent) {
+                       moveLedger& led, int depth, int64_t remaining, bool absent) {
   if (j_->cancelled()) return nodeOutcome{"cancelled"};
   if (depth > 0) {
     f_->beforeItem(j_->id(), src.Name(), j_->stopToken());
     if (j_->cancelled()) return nodeOutcome{"cancelled"};
   }
   j_->setCurrent(std::string(src.Name()));
-  if (depth > 0) {
-    if (auto e = destStill(dir, held)) {
-      addTree(src);
-      return failedSelf(std::move(*e));
-    }
-  }
   // The name came out of a folder listing (or a checked request): it is
   // taken over as it is, whatever bytes it holds.
   auto dst = dir.joinListed(src.Name());
   if (!dst) return failedSelf(errCode(Code::E_NAME_INVALID, joinPath(dir.Shown(), src.Name())));
   StatInfo di{};
-  if (absent || lstatInfo(dst->String(), di) != 0) {
+  if (absent || look(*dst, di) != 0) {
     picker pk{.kind = picker::fixed, .dst = *dst};
     made m = make(src, info, dir, pk, led, depth);
     if (!m.taken) return m.out;
     // Someone took the name meanwhile: decide again on what is there now.
-    if (int no = lstatInfo(dst->String(), di); no != 0)
+    if (int no = look(*dst, di); no != 0)
       return selfFail(src, fsErr{no, "lstat", dst->String(), {}, std::nullopt, false}, &info);
   }
   if (sameObject(di, info)) return sameItem(src, info, dir, led, depth);
@@ -112,44 +115,54 @@ nodeOutcome xfer::node(const SafePath& src, const StatInfo& info, const SafePath
 }
 
 nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const SafePath& dir,
-                           moveLedger& led, int depth) {
+                           const heldFolder& to, bool fresh, bool meta, moveLedger& led,
+                           int depth) {
   nodeOutcome out;
-  auto names = listNames(src.String());
-  if (!names) {
-    Err e = toDirReadErr(names.error(), src.Shown(), a_.TestMode);
+  auto failed = [&](Err e) {
     rep_.fail(src.Shown(), e);
     out.status = "failed";
     out.err = std::move(e);
     return out;
+  };
+  // The source folder is held too, checked to be the one the walk saw: its
+  // items are looked at and opened beneath it, whatever its depth.
+  auto from = heldFolder::openIn(srcHeld_, src, &info);
+  if (!from) {
+    if (from.error().no == ESTALE) return failed(errCode(Code::E_STALE, src.Shown()));
+    return failed(toDirReadErr(from.error().no, src.Shown(), a_.TestMode));
   }
+  auto names = listNames(*from);
+  if (!names) return failed(toDirReadErr(names.error(), src.Shown(), a_.TestMode));
   auto mark = [&](const Err& e) {
     if (out.status == "ok") {
       out.status = "failed";
       out.err = e;
     }
   };
-  std::optional<heldFolder> held = holdDir(dir);
-  auto from = heldFolder::open(src);
-  const heldFolder* outerSrc = std::exchange(srcHeld_, from ? &*from : nullptr);
-  const heldFolder* outerDst = std::exchange(dstHeld_, held ? &*held : nullptr);
-  // Which names the destination already has, from one listing of it (a
-  // fresh folder is empty); looked up one by one only when it cannot be read.
+  const heldFolder* outerSrc = std::exchange(srcHeld_, &*from);
+  const heldFolder* outerDst = std::exchange(dstHeld_, &to);
+  // Which names the destination already has, from one listing of it; looked
+  // up one by one only when it cannot be read. A folder just made has none.
   std::vector<bool> there(names->size());
-  auto taken = listNames(dir.String());
+  std::optional<std::vector<listedName>> taken;
+  if (fresh) {
+    taken.emplace();
+  } else if (auto t = listNames(to)) {
+    taken = std::move(*t);
+  }
   int64_t later = 0;
   for (std::size_t k = 0; k < names->size(); ++k) {
-    const std::string& n = (*names)[k];
+    const listedName& n = (*names)[k];
     if (taken) {
       there[k] = std::binary_search(taken->begin(), taken->end(), n);
     } else {
       StatInfo di{};
-      auto d = dir.joinListed(n);
-      there[k] = d && lstatInfo(d->String(), di) == 0;
+      there[k] = lstatInfoAt(to.fd(), n.name.c_str(), di) == 0;
     }
     later += there[k] ? 1 : 0;
   }
   for (std::size_t k = 0; k < names->size(); ++k) {
-    const std::string& name = (*names)[k];
+    const std::string& name = (*names)[k].name;
     if (j_->cancelled()) {
       out.status = "cancelled";
       break;
@@ -168,10 +181,8 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       mark(e);
       continue;
     }
-    // Beneath the held source folder: its path is not resolved again per item.
     StatInfo ci{};
-    if (int no = from ? lstatInfoAt(from->fd(), name.c_str(), ci) : lstatInfo(child->String(), ci);
-        no != 0) {
+    if (int no = lstatInfoAt(from->fd(), name.c_str(), ci); no != 0) {
       Err e = toErr(no, child->Shown());
       rep_.fail(child->Shown(), e);
       mark(e);
@@ -185,8 +196,7 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       continue;
     }
     // Without a listing every name is looked up again as before.
-    nodeOutcome o = node(*child, ci, dir, led, depth, later, held ? &*held : nullptr,
-                         taken && !there[k]);
+    nodeOutcome o = node(*child, ci, dir, led, depth, later, taken && !there[k]);
     if (o.status == "failed") {
       Err e = o.err ? *o.err : errCode(Code::E_IO, child->Shown());
       if (o.self && o.err) rep_.fail(child->Shown(), e);
@@ -198,6 +208,7 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
   }
   srcHeld_ = outerSrc;
   dstHeld_ = outerDst;
+  if (meta && out.status != "cancelled") (void)copyDirMeta(*from, to);
   return out;
 }
 
@@ -263,7 +274,7 @@ made xfer::makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLe
   mode_t perm = (info.stx_mode & 0777) | 0700;
   auto r = place(pk, [&](const SafePath& c) -> std::optional<fsErr> {
     if (auto e = f_->writeFault("mkdir", {src.Name(), c.Name()})) return fromSys(*e);
-    if (auto m = createDir(c, perm); !m) return m.error();
+    if (auto m = createDir(c, perm, dstHeld_); !m) return m.error();
     return std::nullopt;
   });
   if (!r) {
@@ -272,11 +283,9 @@ made xfer::makeDir(const SafePath& src, const StatInfo& info, picker& pk, moveLe
     return {selfFail(src, r.error(), &info)};
   }
   j_->addDone(1, 0);
-  StatInfo ni{};
-  if (int no = lstatInfo(r->String(), ni); no != 0)
-    return {selfFail(src, fsErr{no, "lstat", r->String(), {}, std::nullopt, false}, &info)};
-  nodeOutcome c = children(src, info, *r, led, depth + 1);
-  if (c.status != "cancelled") (void)copyDirMeta(src, *r, entryID(ni));
+  auto to = holdDest(*r);
+  if (!to) return {selfFail(src, to.error(), &info)};
+  nodeOutcome c = children(src, info, *r, *to, true, true, led, depth + 1);
   if (move_) led.push_back(movedPair{src, entryID(info), *r, true});
   bool partial = c.status == "failed" || c.status == "cancelled";
   return {nodeOutcome{c.status, *r, c.err, partial, false}};
@@ -290,14 +299,14 @@ std::expected<SafePath, fsErr> xfer::copyToTemp(const SafePath& src, const StatI
     auto e = copyLeaf(src, *t, info, &made);
     if (!e) {
       if (!(made.stx_mask & STATX_INO))
-        if (int no = lstatInfo(t->String(), made); no != 0)
+        if (int no = look(*t, made); no != 0)
           return std::unexpected(fromErr(toErr(no, t->Shown())));
       w_->add(*t, made);
       return *t;
     }
     if (isExists(*e)) continue;
     StatInfo left{};
-    if (lstatInfo(t->String(), left) == 0) (void)removeOwnTemp(*t, entryID(left), w_->token());
+    if (look(*t, left) == 0) (void)removeOwnTemp(*t, entryID(left), w_->token());
     return std::unexpected(*e);
   }
   return std::unexpected(
@@ -347,14 +356,14 @@ std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk,
   StatInfo info{};
   if (known) {
     info = *known;
-  } else if (int no = lstatInfo(tmp.String(), info); no != 0) {
+  } else if (int no = look(tmp, info); no != 0) {
     return std::unexpected(fsErr{no, "lstat", tmp.String(), {}, std::nullopt, false});
   }
   std::string id = entryID(info);
   uint32_t flags = itemFlagsOf(info) & lockFlags;
   // A locked item refuses the rename: it is placed unlocked and locked again.
   if (flags)
-    if (auto r = setItemFlags(tmp, id, 0); !r) return std::unexpected(r.error());
+    if (auto r = setItemFlags(tmp, id, 0, dstHeld_); !r) return std::unexpected(r.error());
   auto fin = place(pk, [&](const SafePath& c) -> std::optional<fsErr> {
     if (auto e = f_->writeFault("rename", {c.Name()})) return fromSys(*e);
     if (auto m = renameExcl(tmp, c, dstHeld_); !m) return m.error();
@@ -362,7 +371,7 @@ std::expected<SafePath, fsErr> xfer::placeTemp(const SafePath& tmp, picker& pk,
   });
   if (!fin) return fin;
   w_->forget(tmp);
-  if (flags) (void)setItemFlags(*fin, id, flags);
+  if (flags) (void)setItemFlags(*fin, id, flags, dstHeld_);
   return fin;
 }
 
@@ -388,7 +397,7 @@ std::expected<SafePath, fsErr> xfer::place(picker& pk, const tryOp& op) {
     case picker::replace:
       if (!pk.trashed) {
         StatInfo info{};
-        if (int no = lstatInfo(pk.dst.String(), info); no == 0) {
+        if (int no = look(pk.dst, info); no == 0) {
           // Only the item the page was asked about goes, never one put there since.
           if (entryID(info) != pk.dstID)
             return std::unexpected(fromErr(errCode(Code::E_STALE, pk.dst.Shown())));

@@ -283,10 +283,39 @@ fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_vie
   return {};
 }
 
-fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flags) {
+namespace {
+
+int lchflagsVia(const char* path, const char* id, uint32_t flags, const heldFolder* in) {
+  At at;
+  if (int e = parentAt(path, at, in)) return e;
+  StatInfo info{};
+  if (int e = lstatInfoAt(at.fd(), at.n(), info)) return e;
+  if (!id || entryID(info) != id) return ESTALE;
+  unsigned want = toFsFlags(flags);
+  if (!S_ISREG(info.stx_mode) && !S_ISDIR(info.stx_mode)) return want ? EOPNOTSUPP : 0;
+  Fd fd;
+  if (int e = openFlaggable(at.fd(), at.n(), info, fd)) return e;
+  return setLockFlagsFd(fd.get(), want);
+}
+
+}  // namespace
+
+fsResult<> copyDirMeta(const heldFolder& src, const heldFolder& dst) {
+  if (src.fd() < 0 || dst.fd() < 0) return zeroFail();
+  // Metadata goes through descriptors opened for reading, not bare handles.
+  if (!src.listable() || !dst.listable()) return sysFail(EBADF, "copyfile", dst.real());
+  // The source as it was opened, before the walk's reading touched its
+  // access time.
+  if (int e = copyMeta(src.fd(), dst.fd(), src.info(), true, true))
+    return sysFail(e, "copyfile", dst.real());
+  return {};
+}
+
+fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flags,
+                        const heldFolder* in) {
   if (item.IsZero()) return zeroFail();
   std::string want(id);
-  int e = vl_fsprim_lchflags(item.String().c_str(), want.c_str(), flags);
+  int e = lchflagsVia(item.String().c_str(), want.c_str(), flags, in);
   if (e == ESTALE) return plainFail(fmt::format("fsprim: 플래그 대상이 바뀌었다: {}", item.String()));
   if (e != 0) return sysFail(e, "lchflags", item.String());
   return {};
@@ -362,16 +391,7 @@ int vl_fsprim_meta(const char* src, const char* dst, const char* dstID) {
 }
 
 int vl_fsprim_lchflags(const char* path, const char* id, uint32_t flags) {
-  At at;
-  if (int e = vl::parentAt(path, at)) return e;
-  vl::StatInfo info{};
-  if (int e = vl::lstatInfoAt(at.fd(), at.n(), info)) return e;
-  if (!id || vl::entryID(info) != id) return ESTALE;
-  unsigned want = vl::toFsFlags(flags);
-  if (!S_ISREG(info.stx_mode) && !S_ISDIR(info.stx_mode)) return want ? EOPNOTSUPP : 0;
-  Fd fd;
-  if (int e = vl::openFlaggable(at.fd(), at.n(), info, fd)) return e;
-  return vl::setLockFlagsFd(fd.get(), want);
+  return vl::lchflagsVia(path, id, flags, nullptr);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -25,22 +26,47 @@
 namespace vl {
 
 
-// The paths handed in came out of link resolution, so a link met on the way
-// now was put there since: refuse it. Kernels without openat2 get the last
-// component checked at least.
-int openNoLinks(const std::string& path, int flags) {
+namespace {
+
+// One step of openNoLinks: a path short enough for one call, beneath `at`.
+int openOneNoLinks(int at, const char* path, int flags) {
   open_how how{};
   // No O_NOFOLLOW here: with it a link at the end would be opened as itself
   // (O_PATH) or refused as "not a folder"; without it the resolve rule
   // refuses it as a link.
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  long fd = ::syscall(SYS_openat2, at, path, &how, sizeof how);
   if (fd < 0 && (errno == ENOSYS || errno == E2BIG))
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::openat(at, path, flags | O_CLOEXEC | O_NOFOLLOW);
   return static_cast<int>(fd);
 }
 
+}  // namespace
+
+// The paths handed in came out of link resolution, so a link met on the way
+// now was put there since: refuse it. Kernels without openat2 get the last
+// component checked at least. A path longer than one call takes (a deep
+// tree) is opened a stretch at a time, each beneath the folder the stretch
+// before it opened, under the same rule.
+int openNoLinks(const std::string& path, int flags) {
+  constexpr std::size_t stretch = 3072;
+  Fd at;
+  std::size_t from = 0;
+  while (path.size() - from >= PATH_MAX) {
+    std::size_t cut = path.rfind('/', from + stretch);
+    if (cut == std::string::npos || cut <= from) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::string head = path.substr(from, cut - from);
+    int fd = openOneNoLinks(at.ok() ? at.get() : AT_FDCWD, head.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0) return -1;
+    at = Fd(fd);
+    from = cut + 1;
+  }
+  return openOneNoLinks(at.ok() ? at.get() : AT_FDCWD, path.c_str() + from, flags);
+}
 
 int parentAt(std::string_view real, At& out, const heldFolder* a, const heldFolder* b) {
   std::string_view name = baseOf(real);
@@ -132,21 +158,24 @@ std::unexpected<fsErr> plainFail(std::string text) {
 }
 std::unexpected<fsErr> zeroFail() { return plainFail(std::string(errZeroSafePath)); }
 
-std::expected<At, fsErr> reach(const SafePath& p, std::string_view op) {
+std::expected<At, fsErr> reach(const SafePath& p, std::string_view op, const heldFolder* a,
+                               const heldFolder* b) {
   At at;
-  if (int e = parentAt(p.String(), at)) return sysFail(e, std::string(op), p.String());
+  if (int e = parentAt(p.String(), at, a, b)) return sysFail(e, std::string(op), p.String());
   return at;
 }
 
 // ---- held folders -----------------------------------------------------------------
 
 heldFolder::heldFolder(heldFolder&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), real_(std::move(o.real_)), info_(o.info_) {}
+    : fd_(std::exchange(o.fd_, -1)), listable_(o.listable_), real_(std::move(o.real_)),
+      info_(o.info_) {}
 
 heldFolder& heldFolder::operator=(heldFolder&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
+    listable_ = o.listable_;
     real_ = std::move(o.real_);
     info_ = o.info_;
   }
@@ -157,12 +186,26 @@ heldFolder::~heldFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-fsResult<heldFolder> heldFolder::open(const SafePath& dir) {
+fsResult<heldFolder> heldFolder::open(const SafePath& dir) { return openIn(nullptr, dir); }
+
+fsResult<heldFolder> heldFolder::openIn(const heldFolder* parent, const SafePath& dir,
+                                        const StatInfo* expect) {
   if (dir.IsZero()) return zeroFail();
   heldFolder h;
-  h.fd_ = openNoLinks(dir.String(), O_PATH | O_DIRECTORY);
+  bool beneath = parent && parent->holds(dir.String());
+  std::string name(baseOf(dir.String()));
+  auto openAs = [&](int flags) {
+    if (beneath)
+      return ::openat(parent->fd(), name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return openNoLinks(dir.String(), flags | O_DIRECTORY);
+  };
+  h.fd_ = openAs(O_RDONLY);
+  h.listable_ = h.fd_ >= 0;
+  // A folder its owner may not read can still be written into.
+  if (h.fd_ < 0 && errno == EACCES) h.fd_ = openAs(O_PATH);
   if (h.fd_ < 0) return sysFail(errno, "open", dir.String());
   if (int e = statFd(h.fd_, h.info_)) return sysFail(e, "statx", dir.String());
+  if (expect && !sameItem(h.info_, *expect)) return sysFail(ESTALE, "open", dir.String());
   h.real_ = dir.String();
   return h;
 }
@@ -226,17 +269,18 @@ fsResult<> createNew(const SafePath& dst, mode_t perm) {
   return {};
 }
 
-fsResult<> createDir(const SafePath& dst, mode_t perm) {
+fsResult<> createDir(const SafePath& dst, mode_t perm, const heldFolder* in) {
   if (dst.IsZero()) return zeroFail();
-  auto d = reach(dst, "mkdir");
+  auto d = reach(dst, "mkdir", in);
   if (!d) return std::unexpected(d.error());
   if (::mkdirat(d->fd(), d->n(), perm & 07777) != 0)
     return sysFail(errno, "mkdir", dst.String());
   return {};
 }
-fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const SafePath& dst) {
+fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const SafePath& dst,
+                             const heldFolder* a, const heldFolder* b) {
   if (src.IsZero() || dst.IsZero()) return zeroFail();
-  auto s = reach(src, "lstat");
+  auto s = reach(src, "lstat", a, b);
   if (!s) return std::unexpected(s.error());
   StatInfo si{};
   if (int e = lstatInfoAt(s->fd(), s->n(), si)) return sysFail(e, "lstat", src.String());
@@ -246,7 +290,7 @@ fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const 
   StatInfo di{};
   int e = 0;
   At d;
-  if ((e = parentAt(dst.String(), d)) == 0) e = lstatInfoAt(d.fd(), d.n(), di);
+  if ((e = parentAt(dst.String(), d, a, b)) == 0) e = lstatInfoAt(d.fd(), d.n(), di);
   if (e != 0)
     return std::unexpected(fsErr{e, "lstat", dst.String(),
                                  fmt::format("fsprim: 이동 대상을 확인할 수 없다: lstat {}: {}",
@@ -258,9 +302,9 @@ fsResult<> unlinkMovedSource(const SafePath& src, std::string_view srcID, const 
   return {};
 }
 
-fsResult<> rmdirEmpty(const SafePath& dir) {
+fsResult<> rmdirEmpty(const SafePath& dir, const heldFolder* in) {
   if (dir.IsZero()) return zeroFail();
-  auto d = reach(dir, "lstat");
+  auto d = reach(dir, "lstat", in);
   if (!d) return std::unexpected(d.error());
   StatInfo info{};
   if (int e = lstatInfoAt(d->fd(), d->n(), info)) return sysFail(e, "lstat", dir.String());

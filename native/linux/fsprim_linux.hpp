@@ -81,7 +81,8 @@ std::unexpected<fsErr> sysFail(int no, std::string op, std::string path);
 std::unexpected<fsErr> plainFail(std::string text);
 std::unexpected<fsErr> zeroFail();
 // The parent of a primitive's item, or the failure to open it.
-std::expected<At, fsErr> reach(const SafePath& p, std::string_view op);
+std::expected<At, fsErr> reach(const SafePath& p, std::string_view op,
+                               const heldFolder* a = nullptr, const heldFolder* b = nullptr);
 
 // The system side of renameExcl and copyLeafExcl, reaching items directly
 // in the held folders beneath their descriptors.

@@ -439,7 +439,8 @@ TEST_F(TransferTest, CancelInTheMiddleOfALargeFile) {
 
 // The destination folder is swapped while the job is paused before an item
 // in it: by a link, or by another real folder put at the same path. Neither
-// receives anything.
+// receives anything: the copy goes on into the folder it made and holds
+// open, wherever that folder now is.
 TEST_F(TransferTest, DestinationSwappedWhilePausedIsNotWrittenThrough) {
   struct Case {
     const char* name;
@@ -485,13 +486,10 @@ TEST_F(TransferTest, DestinationSwappedWhilePausedIsNotWrittenThrough) {
     ASSERT_TRUE(log.waitFor([&](auto& e) { return EventLog::find(e, "job.done", "jobId", id); }));
     auto evs = log.copy();
     auto done = EventLog::find(evs, "job.done", "jobId", id)->body;
-    EXPECT_EQ(done.at("state"), "failed") << bj::serialize(done);
+    EXPECT_EQ(done.at("state"), "done") << bj::serialize(done);
     EXPECT_TRUE(dirNames(target).empty());
-    auto failures = done.at("failures").as_array();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(text(failures[0].at("path")), src + "/" + d + "/b");
-    EXPECT_EQ(failures[0].at("error").at("code"), "E_STALE");
-    EXPECT_EQ(failures[0].at("error").at("detail"), "대상 폴더가 바뀌었다");
+    EXPECT_EQ(dirNames(tree.p("moved-away-" + d)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readFile(tree.p("moved-away-" + d + "/b")), "b");
     EXPECT_TRUE(temps().empty());
     faults->setOnPause({});
   }
@@ -723,7 +721,8 @@ TEST_F(TransferTest, WhatACopyLeavesOut) {
 // ---- deep trees --------------------------------------------------------------------------
 
 // 30 folders of 200-byte names, a file of 3 bytes in each: the deepest path
-// is over 6,000 bytes, beyond what a path-based call reaches.
+// is over 6,000 bytes, beyond what a path-based call reaches. A move on one
+// volume, a copy and a move across volumes all place the whole tree.
 TEST_F(TransferTest, TreeDeeperThanAPathMayBeLong) {
   testutil::DeepCleanup cleanSrc{src}, cleanDst{dst};
   const std::string name(200, 'd');
@@ -741,12 +740,20 @@ TEST_F(TransferTest, TreeDeeperThanAPathMayBeLong) {
     bool operator==(const Counts&) const = default;
   };
   const Counts whole{61, 90};
+  // Every item, a temporary one left behind included; a file that does not
+  // hold "abc" counts no bytes.
   auto walked = [](const std::string& root) {
     struct Counter final : WalkVisitor {
       Counts c{1, 0};
       WalkStep visit(WalkEntry& e) override {
         ++c.items;
-        if (auto* i = e.info(); i && S_ISREG(i->stx_mode)) c.bytes += int64_t(i->stx_size);
+        if (auto* i = e.info(); i && S_ISREG(i->stx_mode)) {
+          char buf[8] = {};
+          int f = ::openat(e.parentFd, std::string(e.name).c_str(), O_RDONLY | O_CLOEXEC);
+          if (f >= 0 && ::read(f, buf, sizeof buf) == 3 && std::string_view(buf) == "abc")
+            c.bytes += int64_t(i->stx_size);
+          if (f >= 0) ::close(f);
+        }
         return WalkStep::descend;
       }
     } n;
@@ -774,17 +781,23 @@ TEST_F(TransferTest, TreeDeeperThanAPathMayBeLong) {
   EXPECT_FALSE(exists(src + "/deep"));
   ASSERT_TRUE(testutil::emptyTree(dst));
 
-  // A copy counts the same tree exactly. Where it cannot place every item
-  // it says so and names them; it is never "done" with the tree incomplete.
   fill(src + "/deep");
   done = run("copy", {src + "/deep"}, dst);
+  EXPECT_EQ(done.at("state"), "done") << bj::serialize(done);
   EXPECT_EQ(totals(jobOf(done)), whole);
   EXPECT_EQ(walked(src + "/deep"), whole);
-  if (done.at("state") == "done")
-    EXPECT_EQ(walked(dst + "/deep"), whole);
-  else
-    EXPECT_FALSE(done.at("failures").as_array().empty()) << bj::serialize(done);
-  EXPECT_TRUE(temps().empty());
+  EXPECT_EQ(walked(dst + "/deep"), whole);
+  ASSERT_TRUE(testutil::emptyTree(dst));
+
+  // Across volumes a move is a copy, then the removal of every source.
+  faultConfig fc;
+  fc.CrossVolume = true;
+  faults->replace(fc);
+  done = run("move", {src + "/deep"}, dst);
+  EXPECT_EQ(done.at("state"), "done") << bj::serialize(done);
+  EXPECT_EQ(totals(jobOf(done)), whole);
+  EXPECT_EQ(walked(dst + "/deep"), whole);
+  EXPECT_FALSE(exists(src + "/deep"));
 }
 
 // A cancellation while the job counts ends the count at once: no further
