@@ -324,8 +324,28 @@ enum class dirResult { done, keep };
 // Removes the token's items in one recorded folder. The folder is taken
 // only where it was recorded: reached now through a link, it is somewhere
 // else, and nothing is touched there.
+// A recorded folder deeper than a path may be long: its first stretch is
+// validated as any recorded folder is, and the rest is joined on name by
+// name (the removal opens it refusing every link on the way).
+std::expected<SafePath, Err> recordedDir(const App& app, const std::string& real) {
+  constexpr std::size_t longest = 4096;
+  if (real.size() <= longest) return safeDir(app, real);
+  std::size_t cut = real.rfind('/', longest);
+  auto d = safeDir(app, real.substr(0, cut));
+  if (!d || d->String() != real.substr(0, cut)) return d;
+  SafePath out = std::move(*d);
+  for (std::string_view rest = std::string_view(real).substr(cut + 1); !rest.empty();) {
+    auto sl = rest.find('/');
+    auto next = out.joinListed(rest.substr(0, sl));
+    if (!next) return std::unexpected(errCode(Code::E_PATH_INVALID, real));
+    out = std::move(*next);
+    rest = sl == std::string_view::npos ? std::string_view{} : rest.substr(sl + 1);
+  }
+  return out;
+}
+
 dirResult cleanDir(const App& app, const std::string& real, const std::string& token) {
-  auto d = safeDir(app, real);
+  auto d = recordedDir(app, real);
   if (!d) {
     // Outside this run's jail, or not examinable now: a later start may
     // reach it. Gone, not a folder, or a path no run can take: nothing to do.

@@ -1,6 +1,7 @@
 // The clean-up journal of transfer jobs: written before a folder gets its
 // first temporary item, gone with the job, and played back at the next start
 // for a process that died, removing only that job's own items.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include "core/fsprim.hpp"
 #include "core/journal.hpp"
 #include "core/tempnames.hpp"
+#include "tests/core/deep_testutil.hpp"
 #include "tests/core/paths_testutil.hpp"
 
 using namespace vl;
@@ -189,6 +191,56 @@ TEST_F(Journal, StartRemovesOnlyTheDeadJobsOwnItems) {
   EXPECT_TRUE(testutil::exists(t.p("root/a/final.txt")));
   EXPECT_TRUE(testutil::exists(t.p("root/a/" + std::string(tempMarker) + token + "-x")));
   EXPECT_TRUE(testutil::exists(t.p("root/moved-real/" + tmpName(token, 4))));
+  EXPECT_TRUE(journalFiles().empty());
+}
+
+// Folders deeper than a path may be long (25 of 200-byte names): the one
+// recorded is cleaned; in the other a folder on the way was swapped for a
+// link, which is not followed.
+TEST_F(Journal, StartCleansFoldersDeeperThanAPathMayBeLong) {
+  const std::string token = newTempToken();
+  const std::string name(200, 'd');
+  testutil::DeepCleanup clean{t.p("root")};
+  auto chain = [&](const std::string& top) {
+    SafePath deep = dir(top);
+    int level = 0;
+    testutil::makeChain(t.p("root/" + top), 25, name, [&](int fd) {
+      deep = *deep.joinListed(name);
+      if (++level < 25) return;
+      int f = ::openat(fd, tmpName(token, 1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ::close(f);
+    });
+    return deep;
+  };
+  // Whether the chain below `top` still ends in the temporary item.
+  auto left = [&](const std::string& top) {
+    int fd = ::open(t.p("root/" + top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 25 && fd >= 0; ++i) {
+      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd < 0) return false;
+    struct stat st {};
+    bool there = ::fstatat(fd, tmpName(token, 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return there;
+  };
+  SafePath cleaned = chain("a"), swapped = chain("b");
+  ASSERT_GT(cleaned.String().size(), 4096u);
+  // root/b/d…/d… (the second level) becomes a link to a real folder elsewhere.
+  std::string second = t.p("root/b/" + name + "/" + name);
+  ASSERT_EQ(::rename(second.c_str(), t.p("root/b/real").c_str()), 0);
+  ASSERT_EQ(::symlink(t.p("root/b/real").c_str(), second.c_str()), 0);
+  Child dead;
+  procStamp owner = dead.stamp();
+  dead.end();
+  leftBehind(owner, token, {cleaned, swapped});
+
+  journalSweep r = sweepStaleJournals(app);
+  EXPECT_EQ(r.cleaned, 1);
+  EXPECT_FALSE(left("a"));
+  EXPECT_TRUE(left("b"));
   EXPECT_TRUE(journalFiles().empty());
 }
 
