@@ -74,8 +74,10 @@ struct countHooks {
 
 // What an item and everything below it on its own volume contributes to
 // progress: the same items the walk copies, so other jobs' temporary items
-// are left out. Walked by descriptor, so a tree of any depth counts exactly.
-tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks);
+// are left out. Walked by descriptor, so a tree of any depth counts exactly;
+// `parentFd`, when given, is the open folder the item is directly in.
+tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks,
+                int parentFd = -1);
 
 // ---- the transfer ------------------------------------------------------------------------
 
@@ -156,7 +158,10 @@ class xfer {
   nodeOutcome selfFail(const SafePath& item, const fsErr& e, const StatInfo* info);
   nodeOutcome failedSelf(Err e) { return nodeOutcome{"failed", {}, std::move(e), false, true}; }
   void addTree(const SafePath& p) {
-    tally t = countTree(p.String(), {}, hooks(false));
+    int in = -1;
+    for (const heldFolder* h : {srcHeld_, dstHeld_})
+      if (in < 0 && h && h->holds(p.String())) in = h->fd();
+    tally t = countTree(p.String(), {}, hooks(false), in);
     j_->addDone(t.items, t.bytes);
   }
 

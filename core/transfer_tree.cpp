@@ -67,15 +67,21 @@ class countVisitor final : public WalkVisitor {
 
 }  // namespace
 
-tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks) {
+tally countTree(const std::string& path, std::stop_token stop, const countHooks& hooks,
+                int parentFd) {
+  std::string name(baseOf(path));
   StatInfo info{};
-  if (lstatInfo(path, info) != 0) return {1, 0};
+  if ((parentFd >= 0 ? lstatInfoAt(parentFd, name.c_str(), info) : lstatInfo(path, info)) != 0)
+    return {1, 0};
   tally t{1, S_ISREG(info.stx_mode) ? int64_t(info.stx_size) : 0};
   if (!S_ISDIR(info.stx_mode)) return t;
   countVisitor v(t, hooks);
   WalkOptions opts;
   opts.oneDevice = true;
-  walkTree(path, v, std::move(stop), opts);
+  if (parentFd >= 0)
+    walkTreeAt(parentFd, name, v, std::move(stop), opts);
+  else
+    walkTree(path, v, std::move(stop), opts);
   return t;
 }
 
