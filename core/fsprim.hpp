@@ -108,6 +108,8 @@ class heldFolder {
   bool holds(std::string_view real) const;
   int fd() const { return fd_; }
   bool listable() const { return listable_; }
+  // Whether what is made in it may inherit an ACL from it (asked once).
+  bool givesAcl() const;
   const std::string& real() const { return real_; }
   // The opened folder's own information (its identity).
   const struct ::statx& info() const { return info_; }
@@ -115,6 +117,7 @@ class heldFolder {
  private:
   int fd_ = -1;
   bool listable_ = false;
+  mutable signed char givesAcl_ = -1;
   std::string real_;
   struct ::statx info_ {};
 };

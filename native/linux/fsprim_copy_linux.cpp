@@ -11,6 +11,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,10 @@ int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
 // The file data. Cloning shares the blocks where the file system can; "no
 // clone" also stays away from copy_file_range, which clones by itself on
 // some file systems (XFS, Btrfs).
-int copyData(int in, int out, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
+// `size`: the source's size when it was opened. The copy ends there rather
+// than asking once more for the end: a file still growing is copied as it
+// was when its copy began.
+int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
   // The last pair of volumes that refused to clone: a volume that cannot
   // share blocks refuses every file, so the next copies go straight on.
   thread_local struct {
@@ -118,19 +122,67 @@ int copyData(int in, int out, bool clone, dev_t from, dev_t to, copyCtlRec* ctl)
     if (n == 0) return 0;
     copied += n;
     if (reached(copied)) return ECANCELED;
+    if (size > 0 && copied >= size) return 0;
   }
 }
 
 std::string fdPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
-int copyXattrs(int in, int out) {
-  auto check = [](const char* name, struct error_context* ctx) -> int {
-    // ACLs travel with the permissions, after the owner is set.
-    if (std::strncmp(name, "system.posix_acl_", 17) == 0) return 0;
-    return attr_copy_check_permissions(name, ctx);
-  };
-  if (attr_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, check, nullptr) != 0)
-    return errno ? errno : EIO;
+// The names of an item's extended attributes into `buf`; their length, 0
+// where the file system keeps none, or -1 with errno.
+ssize_t xattrNames(int fd, std::vector<char>& buf) {
+  for (;;) {
+    ssize_t n = ::flistxattr(fd, buf.data(), buf.size());
+    if (n >= 0) return n;
+    if (errno == ENOTSUP || errno == ENOSYS) return 0;
+    if (errno != ERANGE) return -1;
+    ssize_t want = ::flistxattr(fd, nullptr, 0);
+    if (want < 0) return -1;
+    buf.resize(size_t(want) + 256);
+  }
+}
+
+bool isAclName(const char* name) { return std::strncmp(name, "system.posix_acl_", 17) == 0; }
+
+// The extended attributes that travel (libattr's rule, which leaves out the
+// ones tied to the item or the file system), ACLs aside: they go with the
+// permissions, after the owner is set. `acl` says whether the source has an
+// ACL. Goes on after a failure and returns the first.
+int copyXattrs(int in, int out, bool& acl) {
+  acl = false;
+  static thread_local std::vector<char> names(4096), value(4096);
+  ssize_t len = xattrNames(in, names);
+  if (len < 0) return errno;
+  int first = 0;
+  for (const char* n = names.data(); n < names.data() + len; n += std::strlen(n) + 1) {
+    if (isAclName(n)) {
+      acl = true;
+      continue;
+    }
+    if (attr_copy_check_permissions(n, nullptr) == 0) continue;
+    ssize_t v = ::fgetxattr(in, n, value.data(), value.size());
+    if (v < 0 && errno == ERANGE) {
+      ssize_t want = ::fgetxattr(in, n, nullptr, 0);
+      if (want >= 0) {
+        value.resize(size_t(want) + 256);
+        v = ::fgetxattr(in, n, value.data(), value.size());
+      }
+    }
+    int e = v < 0 ? errno : ::fsetxattr(out, n, value.data(), size_t(v), 0) != 0 ? errno : 0;
+    // Gone since the listing: nothing to carry.
+    if (e == ENODATA) e = 0;
+    if (e != 0 && first == 0) first = e;
+  }
+  return first;
+}
+
+// Whether an item may carry an ACL by what its names say (-1: unknown).
+int holdsAcl(int fd) {
+  static thread_local std::vector<char> names(4096);
+  ssize_t len = xattrNames(fd, names);
+  if (len < 0) return -1;
+  for (const char* n = names.data(); n < names.data() + len; n += std::strlen(n) + 1)
+    if (isAclName(n)) return 1;
   return 0;
 }
 
@@ -140,7 +192,9 @@ int copyXattrs(int in, int out) {
 // out what a file system may refuse (extended attributes, ACLs); a folder
 // carries on after a failed step (`keepGoing`) so that its mode and times
 // still land, and reports the first failure.
-int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing,
+// `plain`: the copy is known to carry no ACL of its own (none inherited from
+// its folder), so a source without one needs its mode alone.
+int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing, bool plain,
              const StatInfo* made = nullptr) {
   int first = 0;
   auto step = [&](int e) {
@@ -154,10 +208,12 @@ int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing,
   bool owned = made && (made->stx_mask & (STATX_UID | STATX_GID)) == (STATX_UID | STATX_GID) &&
                made->stx_uid == st.stx_uid && made->stx_gid == st.stx_gid;
   if (!owned && ::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
-  if (all && !step(copyXattrs(in, out))) return first;
-  if (all && !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
-                       ? (errno ? errno : EIO)
-                       : 0))
+  bool acl = true;
+  if (all && !step(copyXattrs(in, out, acl))) return first;
+  if (all && (acl || !plain) &&
+      !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
+                ? (errno ? errno : EIO)
+                : 0))
     return first;
   if (!step(::fchmod(out, st.stx_mode & 07777) != 0 ? errno : 0)) return first;
   timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
@@ -213,8 +269,12 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
   if (!out.ok()) return errno;
   StatInfo made{};
   int e = statFd(out.get(), made);
-  if (e == 0) e = copyData(in.get(), out.get(), clone, devOf(opened), devOf(made), ctl);
-  if (e == 0) e = copyMeta(in.get(), out.get(), opened, !dataOnly, false, &made);
+  if (e == 0)
+    e = copyData(in.get(), out.get(), int64_t(opened.stx_size), clone, devOf(opened), devOf(made),
+                 ctl);
+  if (e == 0)
+    e = copyMeta(in.get(), out.get(), opened, !dataOnly, false, dst.from && !dst.from->givesAcl(),
+                 &made);
   if (e == 0 && ::close(out.release()) != 0) e = errno;
   if (e != 0) {
     out.reset();
@@ -306,7 +366,7 @@ fsResult<> copyDirMeta(const heldFolder& src, const heldFolder& dst) {
   if (!src.listable() || !dst.listable()) return sysFail(EBADF, "copyfile", dst.real());
   // The source as it was opened, before the walk's reading touched its
   // access time.
-  if (int e = copyMeta(src.fd(), dst.fd(), src.info(), true, true))
+  if (int e = copyMeta(src.fd(), dst.fd(), src.info(), true, true, holdsAcl(dst.fd()) == 0))
     return sysFail(e, "copyfile", dst.real());
   return {};
 }
@@ -387,7 +447,7 @@ int vl_fsprim_meta(const char* src, const char* dst, const char* dstID) {
   if (!in.ok()) return errno;
   vl::StatInfo st{};
   if (int e = vl::statFd(in.get(), st)) return e;
-  return vl::copyMeta(in.get(), out.get(), st, true, true);
+  return vl::copyMeta(in.get(), out.get(), st, true, true, false);
 }
 
 int vl_fsprim_lchflags(const char* path, const char* id, uint32_t flags) {

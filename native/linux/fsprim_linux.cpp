@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -75,6 +76,7 @@ int parentAt(std::string_view real, At& out, const heldFolder* a, const heldFold
   for (const heldFolder* h : {a, b}) {
     if (h && h->holds(real)) {
       out.held = h->fd();
+      out.from = h;
       return 0;
     }
   }
@@ -168,14 +170,15 @@ std::expected<At, fsErr> reach(const SafePath& p, std::string_view op, const hel
 // ---- held folders -----------------------------------------------------------------
 
 heldFolder::heldFolder(heldFolder&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), listable_(o.listable_), real_(std::move(o.real_)),
-      info_(o.info_) {}
+    : fd_(std::exchange(o.fd_, -1)), listable_(o.listable_), givesAcl_(o.givesAcl_),
+      real_(std::move(o.real_)), info_(o.info_) {}
 
 heldFolder& heldFolder::operator=(heldFolder&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     listable_ = o.listable_;
+    givesAcl_ = o.givesAcl_;
     real_ = std::move(o.real_);
     info_ = o.info_;
   }
@@ -208,6 +211,16 @@ fsResult<heldFolder> heldFolder::openIn(const heldFolder* parent, const SafePath
   if (expect && !sameItem(h.info_, *expect)) return sysFail(ESTALE, "open", dir.String());
   h.real_ = dir.String();
   return h;
+}
+
+bool heldFolder::givesAcl() const {
+  if (givesAcl_ < 0) {
+    // Only a default ACL passes on to what is made in the folder; a folder
+    // held without read access cannot be asked, and counts as giving one.
+    ssize_t n = ::fgetxattr(fd_, "system.posix_acl_default", nullptr, 0);
+    givesAcl_ = n >= 0 || (errno != ENODATA && errno != ENOTSUP) ? 1 : 0;
+  }
+  return givesAcl_ != 0;
 }
 
 bool heldFolder::holds(std::string_view real) const {

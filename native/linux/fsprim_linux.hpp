@@ -49,6 +49,7 @@ int openNoLinks(const std::string& path, int flags);
 struct At {
   Fd dir;
   int held = -1;
+  const heldFolder* from = nullptr;  // the held folder, when it is one
   std::string name;
   int fd() const { return held >= 0 ? held : dir.get(); }
   const char* n() const { return name.c_str(); }

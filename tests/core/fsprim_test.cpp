@@ -576,6 +576,42 @@ TEST_F(Prim, StoppedCopyLeavesNothing) {
   EXPECT_EQ(testutil::readFile(t.p("big")).size(), size);
 }
 
+// A folder with a default ACL passes it on to what is made in it; the copy
+// of a file or a folder that has no ACL still ends with the source's
+// permissions alone.
+TEST_F(Prim, ACopyIntoAFolderThatPassesOnAnACLHasTheSourcesPermissionsAlone) {
+  std::string out = t.dir("acl-out");
+  acl_t def = acl_from_text("u::rwx,u:nobody:rwx,g::r-x,m::rwx,o::r-x");
+  ASSERT_NE(def, nullptr);
+  ASSERT_EQ(acl_set_file(out.c_str(), ACL_TYPE_DEFAULT, def), 0);
+  acl_free(def);
+  auto expectPlain = [](const std::string& p, mode_t want) {
+    acl_t a = acl_get_file(p.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(a, nullptr) << p;
+    mode_t m = 0;
+    EXPECT_EQ(acl_equiv_mode(a, &m), 0) << p;
+    acl_free(a);
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, want) << p;
+  };
+  auto held = heldFolder::open(folder("acl-out"));
+  ASSERT_TRUE(held);
+  ::chmod(t.file("plain", "x").c_str(), 0640);
+  SafePath dst = temp("acl-out", 1);
+  auto ctl = newCopyCtl(0);
+  ASSERT_TRUE(copyLeafExcl(item("plain"), dst, false, ctl.get(), kToken, nullptr, &*held));
+  expectPlain(dst.String(), 0640);
+
+  ::chmod(t.dir("plaindir").c_str(), 0750);
+  ASSERT_EQ(::mkdir((out + "/made").c_str(), 0700), 0);
+  auto from = heldFolder::open(folder("plaindir"));
+  auto to = heldFolder::openIn(&*held, folder("acl-out/made"));
+  ASSERT_TRUE(from && to);
+  ASSERT_TRUE(copyDirMeta(*from, *to));
+  expectPlain(out + "/made", 0750);
+}
+
 // Owner, mode with the set-id bits, nanosecond times, user attributes and
 // the ACL all arrive, for files and for folders.
 TEST_F(Prim, MetadataSurvivesACopy) {
