@@ -57,12 +57,15 @@ int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
 // than asking once more for the end: a file still growing is copied as it
 // was when its copy began.
 int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
-  // The last pair of volumes that refused to clone: a volume that cannot
-  // share blocks refuses every file, so the next copies go straight on.
-  thread_local struct {
+  // The last pair of volumes that refused to clone, and the last that
+  // refused copy_file_range (two file systems, on most kernels): a pair
+  // refuses every file alike, so the next copies go straight to what works.
+  struct volumePair {
     bool set = false;
     dev_t from = 0, to = 0;
-  } refused;
+    bool is(dev_t f, dev_t t) const { return set && from == f && to == t; }
+  };
+  thread_local volumePair refused, noRange;
   auto reached = [&](int64_t copied) {
     ctl->copied.store(copied, std::memory_order_relaxed);
     if (ctl->cancel_at > 0 && copied >= ctl->cancel_at) {
@@ -71,7 +74,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
     }
     return false;
   };
-  if (clone && !(refused.set && refused.from == from && refused.to == to)) {
+  if (clone && !refused.is(from, to)) {
     if (::ioctl(out, FICLONE, in) == 0) {
       struct stat st {};
       if (::fstat(out, &st) != 0) return errno;
@@ -86,7 +89,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
     if (::fstat(out, &st) != 0) return errno;
     if (st.st_size != 0 && ::ftruncate(out, 0) != 0) return errno;
   }
-  copyWay way = clone ? copyWay::range : copyWay::sendfile;
+  copyWay way = clone && !noRange.is(from, to) ? copyWay::range : copyWay::sendfile;
   int64_t copied = 0;
   for (;;) {
     if (ctl->cancel.load() != 0) return ECANCELED;
@@ -101,6 +104,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
         n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n < 0) e = errno;
         if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+          if (e != EINVAL && copied == 0) noRange = {true, from, to};
           way = copyWay::sendfile;
           continue;
         }
