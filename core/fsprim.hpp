@@ -140,11 +140,12 @@ fsResult<> createDir(const SafePath& dst, mode_t perm, const heldFolder* in = nu
 // file is then opened straight away and checked against it (a source found
 // changed is looked at afresh). `made`, when given, receives the new file's
 // identity and the lock flags it was given (its mask is empty when they are
-// not known, e.g. for a link).
+// not known, e.g. for a link). `srcFd`, when given, is the regular file
+// `seen` describes, already open for reading: it is copied as it is.
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
                         std::string_view token, const heldFolder* a = nullptr,
                         const heldFolder* b = nullptr, const struct ::statx* seen = nullptr,
-                        struct ::statx* made = nullptr);
+                        struct ::statx* made = nullptr, int srcFd = -1);
 // Copies a folder's metadata onto the folder this job made (known by id).
 fsResult<> copyDirMeta(const SafePath& src, const SafePath& dst, std::string_view dstID);
 // The same between two held folders (both listable): the one this job made

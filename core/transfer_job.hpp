@@ -233,6 +233,8 @@ class xfer {
   // open: the primitives reach the items in them beneath these descriptors.
   const heldFolder* srcHeld_ = nullptr;
   const heldFolder* dstHeld_ = nullptr;
+  // The item being walked, when it is a file the walk opened for its copy.
+  int leafFd_ = -1;
 };
 
 }  // namespace vl::xferwork

@@ -45,6 +45,19 @@ std::expected<std::vector<listedName>, int> listNames(const heldFolder& dir) {
 
 namespace {
 
+// A source file the walk has opened for its copy.
+struct leafFile {
+  int fd = -1;
+  leafFile() = default;
+  leafFile(const leafFile&) = delete;
+  leafFile& operator=(const leafFile&) = delete;
+  ~leafFile() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 class countVisitor final : public WalkVisitor {
  public:
   countVisitor(tally& t, const countHooks& h) : t_(t), h_(h) {}
@@ -145,6 +158,8 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       out.err = e;
     }
   };
+  // Files are copied here, not moved by a rename.
+  bool copies = !move_ || copyOnly_ > 0 || f_->crossVolume() || devOf(info) != destDev_;
   const heldFolder* outerSrc = std::exchange(srcHeld_, &*from);
   const heldFolder* outerDst = std::exchange(dstHeld_, &to);
   // Which names the destination already has, from one listing of it; looked
@@ -188,7 +203,19 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       continue;
     }
     StatInfo ci{};
-    if (int no = lstatInfoAt(from->fd(), name.c_str(), ci); no != 0) {
+    // A file to be copied is opened at once, and what it is is read from
+    // the open file: one look instead of a look and then a check of what
+    // was opened. Anything else (or a file that cannot be opened, which
+    // the copy then reports) is looked at by name.
+    leafFile leaf;
+    if (copies && (*names)[k].type == DT_REG) {
+      leaf.fd = ::openat(from->fd(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (leaf.fd >= 0 && (::statx(leaf.fd, "", AT_EMPTY_PATH, entryStatxMask, &ci) != 0 ||
+                           !S_ISREG(ci.stx_mode)))
+        leaf.close();
+    }
+    if (int no = leaf.fd >= 0 ? 0 : lstatInfoAt(from->fd(), name.c_str(), ci); no != 0) {
       Err e = toErr(no, child->Shown());
       rep_.fail(child->Shown(), e);
       mark(e);
@@ -202,7 +229,9 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       continue;
     }
     // Without a listing every name is looked up again as before.
+    leafFd_ = leaf.fd;
     nodeOutcome o = node(*child, ci, dir, led, depth, later, taken && !there[k]);
+    leafFd_ = -1;
     if (o.status == "failed") {
       Err e = o.err ? *o.err : errCode(Code::E_IO, child->Shown());
       if (o.self && o.err) rep_.fail(child->Shown(), e);
@@ -341,7 +370,7 @@ std::optional<fsErr> xfer::copyLeaf(const SafePath& src, const SafePath& tmp,
     });
   }
   auto r = copyLeafExcl(src, tmp, !f_->noClone(), ctl.get(), w_->token(), srcHeld_, dstHeld_,
-                        &info, made);
+                        &info, made, S_ISREG(info.stx_mode) ? leafFd_ : -1);
   if (watcher.joinable()) {
     watcher.request_stop();
     watcher.join();

@@ -34,9 +34,9 @@ constexpr size_t copyChunk = size_t(4) << 20;
 
 enum class copyWay { range, sendfile, readWrite };
 
-int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
+int readWriteChunk(int in, off_t at, int out, size_t want, ssize_t& done) {
   static thread_local std::vector<char> buf(size_t(1) << 20);
-  ssize_t n = ::read(in, buf.data(), std::min(want, buf.size()));
+  ssize_t n = ::pread(in, buf.data(), std::min(want, buf.size()), at);
   if (n < 0) return errno;
   for (ssize_t off = 0; off < n;) {
     ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
@@ -55,7 +55,8 @@ int readWriteChunk(int in, int out, size_t want, ssize_t& done) {
 // some file systems (XFS, Btrfs).
 // `size`: the source's size when it was opened. The copy ends there rather
 // than asking once more for the end: a file still growing is copied as it
-// was when its copy began.
+// was when its copy began. The source is read at explicit offsets, so a
+// descriptor handed in is read from its start whatever was read before.
 int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, copyCtlRec* ctl) {
   // The last pair of volumes that refused to clone, and the last that
   // refused copy_file_range (two file systems, on most kernels): a pair
@@ -91,6 +92,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
   }
   copyWay way = clone && !noRange.is(from, to) ? copyWay::range : copyWay::sendfile;
   int64_t copied = 0;
+  off_t at = 0;
   for (;;) {
     if (ctl->cancel.load() != 0) return ECANCELED;
     size_t want = copyChunk;
@@ -101,7 +103,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
     int e = 0;
     switch (way) {
       case copyWay::range:
-        n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        n = ::copy_file_range(in, &at, out, nullptr, want, 0);
         if (n < 0) e = errno;
         if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
           if (e != EINVAL && copied == 0) noRange = {true, from, to};
@@ -110,7 +112,7 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
         }
         break;
       case copyWay::sendfile:
-        n = ::sendfile(out, in, nullptr, want);
+        n = ::sendfile(out, in, &at, want);
         if (n < 0) e = errno;
         if (e == EINVAL || e == ENOSYS) {
           way = copyWay::readWrite;
@@ -118,7 +120,8 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
         }
         break;
       case copyWay::readWrite:
-        e = readWriteChunk(in, out, want, n);
+        e = readWriteChunk(in, at, out, want, n);
+        if (n > 0) at += n;
         break;
     }
     if (e == EINTR) continue;
@@ -260,13 +263,19 @@ int copyLink(const At& src, const At& dst, const StatInfo& info, copyCtlRec* ctl
   return 0;
 }
 
+// `given`: the source already open for reading (the item `info`
+// describes); it stays open.
 int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, bool dataOnly,
-             copyCtlRec* ctl, StatInfo* madeOut = nullptr) {
-  Fd in(::openat(src.fd(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!in.ok()) return errno;
-  StatInfo opened{};
-  if (int e = statFd(in.get(), opened)) return e;
-  if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
+             copyCtlRec* ctl, StatInfo* madeOut = nullptr, int given = -1) {
+  Fd own;
+  StatInfo opened = info;
+  if (given < 0) {
+    own = Fd(::openat(src.fd(), src.n(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!own.ok()) return errno;
+    if (int e = statFd(own.get(), opened)) return e;
+    if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
+  }
+  int in = given < 0 ? own.get() : given;
   // Readable and writable only by the copying user until its mode is set.
   Fd out(::openat(dst.fd(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600));
@@ -274,10 +283,10 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
   StatInfo made{};
   int e = statFd(out.get(), made);
   if (e == 0)
-    e = copyData(in.get(), out.get(), int64_t(opened.stx_size), clone, devOf(opened), devOf(made),
+    e = copyData(in, out.get(), int64_t(opened.stx_size), clone, devOf(opened), devOf(made),
                  ctl);
   if (e == 0)
-    e = copyMeta(in.get(), out.get(), opened, !dataOnly, false, dst.from && !dst.from->givesAcl(),
+    e = copyMeta(in, out.get(), opened, !dataOnly, false, dst.from && !dst.from->givesAcl(),
                  &made);
   if (e == 0 && ::close(out.release()) != 0) e = errno;
   if (e != 0) {
@@ -313,22 +322,25 @@ std::shared_ptr<copyCtl> newCopyCtl(int64_t cancelAt) {
 
 fsResult<> copyLeafExcl(const SafePath& src, const SafePath& tmpDst, bool clone, copyCtl* ctl,
                         std::string_view token, const heldFolder* a, const heldFolder* b,
-                        const StatInfo* seen, StatInfo* made) {
+                        const StatInfo* seen, StatInfo* made, int srcFd) {
   if (made) made->stx_mask = 0;
+  // An open source is the item `seen` describes, nothing else.
+  if (srcFd >= 0 && (!seen || !S_ISREG(seen->stx_mode))) return zeroFail();
   if (src.IsZero() || tmpDst.IsZero() || !ctl) return zeroFail();
   if (!isOwnTempName(tmpDst.Name(), token))
     return plainFail(
         fmt::format("fsprim: 복사 대상은 이 작업의 임시 이름이어야 한다: {}", tmpDst.Name()));
   int e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 0, ctl->rec(), a, b,
-                  seen, made);
+                  seen, made, srcFd);
   if (e == EOPNOTSUPP) {
     // The destination refused extended attributes or ACLs. The copy removed
     // what it had made; anything still there is not its own.
+    At at;
     StatInfo info{};
-    if (lstatInfo(tmpDst.String(), info) == 0)
+    if (parentAt(tmpDst.String(), at, a, b) == 0 && lstatInfoAt(at.fd(), at.n(), info) == 0)
       if (auto r = removeOwnTemp(tmpDst, entryID(info), token); !r) return r;
     e = copyVia(src.String().c_str(), tmpDst.String().c_str(), clone, 1, ctl->rec(), a, b,
-                seen, made);
+                seen, made, srcFd);
   }
   if (e == ESTALE)
     return std::unexpected(fsErr{0, {}, {}, {}, errCode(Code::E_STALE, src.Shown()), false});
@@ -386,7 +398,8 @@ fsResult<> setItemFlags(const SafePath& item, std::string_view id, uint32_t flag
 }
 
 int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
-            const heldFolder* a, const heldFolder* b, const StatInfo* seen, StatInfo* made) {
+            const heldFolder* a, const heldFolder* b, const StatInfo* seen, StatInfo* made,
+            int srcFd) {
   if (!ctl) return EINVAL;
   ctl->copied.store(0);
   if (ctl->cancel.load() != 0) return ECANCELED;
@@ -398,7 +411,7 @@ int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRe
   // the open itself is checked against what the caller saw. Anything else
   // (it became a link or another item) is looked at afresh below.
   if (seen && S_ISREG(seen->stx_mode)) {
-    int e = vl::copyFile(s, d, *seen, clone != 0, dataOnly != 0, ctl, made);
+    int e = vl::copyFile(s, d, *seen, clone != 0, dataOnly != 0, ctl, made, srcFd);
     if (e != ESTALE && e != ELOOP) return e;
   }
   vl::StatInfo info{};

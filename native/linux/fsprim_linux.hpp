@@ -90,6 +90,6 @@ std::expected<At, fsErr> reach(const SafePath& p, std::string_view op,
 int renameExclVia(const char* src, const char* dst, const heldFolder* a, const heldFolder* b);
 int copyVia(const char* src, const char* dst, int clone, int dataOnly, copyCtlRec* ctl,
             const heldFolder* a, const heldFolder* b, const StatInfo* seen = nullptr,
-            StatInfo* made = nullptr);
+            StatInfo* made = nullptr, int srcFd = -1);
 
 }  // namespace vl
