@@ -253,24 +253,36 @@ std::expected<void, Err> tempJournal::create(const std::string& firstLine) {
 }
 
 std::expected<void, Err> tempJournal::note(const SafePath& dir) {
-  const std::string& real = dir.String();
-  if (known_.contains(real)) return {};
-  // Inside a temporary folder of this job: removing that folder takes it.
-  for (std::string_view rest = real; !rest.empty();) {
-    auto sl = rest.find('/');
-    if (isOwnTempName(rest.substr(0, sl), token_)) return {};
-    if (sl == std::string_view::npos) break;
-    rest.remove_prefix(sl + 1);
+  return note(std::vector<SafePath>{dir});
+}
+
+std::expected<void, Err> tempJournal::note(const std::vector<SafePath>& dirs) {
+  std::string lines;
+  std::set<std::string_view> fresh;
+  for (const auto& dir : dirs) {
+    const std::string& real = dir.String();
+    if (known_.contains(real) || fresh.contains(real)) continue;
+    // Inside a temporary folder of this job: removing that folder takes it.
+    bool inOwnTemp = false;
+    for (std::string_view rest = real; !rest.empty() && !inOwnTemp;) {
+      auto sl = rest.find('/');
+      inOwnTemp = isOwnTempName(rest.substr(0, sl), token_);
+      if (sl == std::string_view::npos) break;
+      rest.remove_prefix(sl + 1);
+    }
+    if (inOwnTemp) continue;
+    lines += sealed("d " + escape(real));
+    fresh.insert(real);
   }
-  const std::string line = sealed("d " + escape(real));
+  if (lines.empty()) return {};
   if (fd_ < 0) {
-    if (auto r = create(line); !r) return r;
+    if (auto r = create(lines); !r) return r;
   } else {
-    int e = writeAll(fd_, line);
+    int e = writeAll(fd_, lines);
     if (!e && ::fdatasync(fd_) != 0) e = errno;
     if (e) return std::unexpected(toErr(e, file_));
   }
-  known_.insert(real);
+  for (std::string_view real : fresh) known_.emplace(real);
   return {};
 }
 

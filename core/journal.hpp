@@ -68,6 +68,9 @@ class tempJournal {
   // it; a folder already noted costs nothing. A folder inside one of this
   // job's own temporary folders goes with that folder and is not written.
   std::expected<void, Err> note(const SafePath& dir);
+  // The same for several folders at once, with one wait for the disk: for
+  // the folders a job is about to fill.
+  std::expected<void, Err> note(const std::vector<SafePath>& dirs);
   // The journal's file, empty until the first folder is noted.
   const std::string& file() const { return file_; }
 

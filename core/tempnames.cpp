@@ -70,15 +70,21 @@ std::expected<SafePath, Err> tempSet::next(const SafePath& dir) {
   }
   // Outside the lock: the note waits for the disk. Only the job's worker
   // asks for names, so the journal is not shared.
-  if (journal_ && !dir.IsZero()) {
-    if (auto r = journal_->note(dir); !r && !journalFailed_) {
-      // The job still runs safely; only a crash would leave this folder's
-      // hidden temporary items behind.
-      journalFailed_ = true;
-      std::fprintf(stderr, "[vostrel] 임시 기록을 쓰지 못했다: %s\n", r.error().text().c_str());
-    }
-  }
+  if (journal_ && !dir.IsZero()) noted(journal_->note(dir));
   return tempChild(dir, r_, n);
+}
+
+void tempSet::expect(const std::vector<SafePath>& dirs) {
+  if (journal_) noted(journal_->note(dirs));
+}
+
+void tempSet::noted(const std::expected<void, Err>& r) {
+  if (!r && !journalFailed_) {
+    // The job still runs safely; only a crash would leave this folder's
+    // hidden temporary items behind.
+    journalFailed_ = true;
+    std::fprintf(stderr, "[vostrel] 임시 기록을 쓰지 못했다: %s\n", r.error().text().c_str());
+  }
 }
 
 std::expected<void, Err> tempSet::add(const SafePath& item) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
@@ -44,6 +45,9 @@ class tempSet {
   const std::string& token() const { return r_; }
   // The next temporary name in the folder; numbers are never reused.
   std::expected<SafePath, Err> next(const SafePath& dir);
+  // Folders about to get temporary names: recorded in the journal together,
+  // so that next() finds them there already.
+  void expect(const std::vector<SafePath>& dirs);
   // Registers an item that now exists, with its present identity.
   std::expected<void, Err> add(const SafePath& item);
   // The same, with the identity the caller has just read from the item.
@@ -69,6 +73,7 @@ class tempSet {
   // Used by next() alone, which only the job's worker calls.
   std::unique_ptr<tempJournal> journal_;
   bool journalFailed_ = false;
+  void noted(const std::expected<void, Err>& r);
 };
 
 std::unique_ptr<tempSet> newTempSet(faultSet* faults);

@@ -171,6 +171,20 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
   } else if (auto t = listNames(to)) {
     taken = std::move(*t);
   }
+  // The folders this one's items will fill, in the journal with one wait
+  // for the disk rather than one each: this one for its files, each
+  // sub-folder's copy for its own (a name the copy ends up not using costs
+  // nothing but its line).
+  std::vector<SafePath> toFill;
+  for (const listedName& n : *names) {
+    if (n.name.starts_with(tempMarker)) continue;
+    if (n.type == DT_DIR) {
+      if (auto d = dir.joinListed(n.name)) toFill.push_back(std::move(*d));
+    } else if (toFill.empty() || toFill.front() != dir) {
+      toFill.insert(toFill.begin(), dir);
+    }
+  }
+  w_->expect(toFill);
   int64_t later = 0;
   for (std::size_t k = 0; k < names->size(); ++k) {
     const listedName& n = (*names)[k];

@@ -102,12 +102,18 @@ TEST_F(Journal, RecordsEachFolderOnceBeforeItsFirstNameAndGoesWithTheJob) {
     ASSERT_EQ(::mkdir(inTemp->String().c_str(), 0700), 0);
     ASSERT_TRUE(s.next(*safeDir(app, inTemp->String())));
     ASSERT_TRUE(s.next(deep));
+    // Folders expected together: those not yet there, once, the one inside
+    // the temporary folder left out; a later name in them adds nothing.
+    SafePath e1 = dir("e1"), e2 = dir("e2");
+    s.expect({a, e1, *safeDir(app, inTemp->String()), e2, e1});
+    ASSERT_TRUE(s.next(e2));
 
     auto rec = parseJournal(testutil::readFile(file));
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->owner, selfStamp());
     EXPECT_EQ(rec->token, s.token());
-    EXPECT_EQ(rec->dirs, (std::vector<std::string>{a.String(), odd.String(), deep.String()}));
+    EXPECT_EQ(rec->dirs, (std::vector<std::string>{a.String(), odd.String(), deep.String(),
+                                                   e1.String(), e2.String()}));
     ASSERT_TRUE(s.add(*inTemp));
   }
   EXPECT_FALSE(testutil::exists(file));
