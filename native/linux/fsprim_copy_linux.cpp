@@ -90,6 +90,11 @@ int copyData(int in, int out, int64_t size, bool clone, dev_t from, dev_t to, co
     if (::fstat(out, &st) != 0) return errno;
     if (st.st_size != 0 && ::ftruncate(out, 0) != 0) return errno;
   }
+  // A large file is read from start to end: the kernel may read ahead
+  // further than its default window (twice as far on Linux), which counts
+  // when the file is not in memory. Small files are read in one call and
+  // are spared the extra call.
+  if (size >= int64_t(copyChunk)) (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   copyWay way = clone && !noRange.is(from, to) ? copyWay::range : copyWay::sendfile;
   int64_t copied = 0;
   off_t at = 0;
