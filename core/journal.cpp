@@ -333,9 +333,6 @@ namespace {
 
 enum class dirResult { done, keep };
 
-// Removes the token's items in one recorded folder. The folder is taken
-// only where it was recorded: reached now through a link, it is somewhere
-// else, and nothing is touched there.
 // A recorded folder deeper than a path may be long: its first stretch is
 // validated as any recorded folder is, and the rest is joined on name by
 // name (the removal opens it refusing every link on the way).
@@ -356,6 +353,9 @@ std::expected<SafePath, Err> recordedDir(const App& app, const std::string& real
   return out;
 }
 
+// Removes the token's items in one recorded folder. The folder is taken
+// only where it was recorded: reached now through a link, it is somewhere
+// else, and nothing is touched there.
 dirResult cleanDir(const App& app, const std::string& real, const std::string& token) {
   auto d = recordedDir(app, real);
   if (!d) {

@@ -82,7 +82,7 @@ nodeOutcome xfer::conflict(const SafePath& src, const StatInfo& info, const Safe
     return nodeOutcome{"skipped"};
   }
   if (a == "merge") {
-    j_->addDone(1, 0);
+    // Only the folder the page was asked about is merged into.
     auto to = holdDest(dst, &dstInfo);
     if (!to) {
       addTree(src);
@@ -90,6 +90,7 @@ nodeOutcome xfer::conflict(const SafePath& src, const StatInfo& info, const Safe
         return failedSelf(errDetail(Code::E_STALE, dst.Shown(), "{}", kDestChanged));
       return selfFail(src, to.error(), &info);
     }
+    j_->addDone(1, 0);
     nodeOutcome c = children(src, info, dst, *to, false, false, led, depth + 1);
     if (move_ && c.status != "cancelled") led.push_back(movedPair{src, entryID(info), dst, true});
     bool partial = c.status == "failed" || c.status == "cancelled";

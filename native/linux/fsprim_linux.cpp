@@ -26,7 +26,6 @@
 
 namespace vl {
 
-
 namespace {
 
 // One step of openNoLinks: a path short enough for one call, beneath `at`.
