@@ -787,6 +787,15 @@ TEST_F(TransferTest, TreeDeeperThanAPathMayBeLong) {
   EXPECT_EQ(totals(jobOf(done)), whole);
   EXPECT_EQ(walked(src + "/deep"), whole);
   EXPECT_EQ(walked(dst + "/deep"), whole);
+
+  // Again onto that copy, merging the folders and replacing the files: the
+  // old files go to the Trash by their paths, which the deepest ones are
+  // too long for. Those stay as they were and are named as failures.
+  done = run("copy", {src + "/deep"}, dst, {{"merge", true}, {"replace", true}});
+  EXPECT_EQ(done.at("state"), "failed") << bj::serialize(done);
+  EXPECT_FALSE(done.at("failures").as_array().empty());
+  EXPECT_EQ(walked(dst + "/deep"), whole);
+  EXPECT_FALSE(dirNames(tree.p(testTrashName)).empty());
   ASSERT_TRUE(testutil::emptyTree(dst));
 
   // Across volumes a move is a copy, then the removal of every source.
