@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,39 @@ extern const char* const clientName;
   std::exit(1);
 }
 
-// A JSON string literal for a path (only the escapes a path can need).
+using Clock = std::chrono::steady_clock;
+
+inline double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The upper middle of the figures; v is not empty.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A client's command line: its own arguments, then "--" and the bridge's
+// command line. Ends the process with `usage` when no bridge is given.
+struct CommandLine {
+  std::vector<std::string> own;
+  std::vector<std::string> bridge;
+};
+inline CommandLine splitCommandLine(int argc, char** argv, const std::string& usage) {
+  CommandLine out;
+  int i = 1;
+  for (; i < argc && std::string_view(argv[i]) != "--"; ++i) out.own.emplace_back(argv[i]);
+  for (++i; i < argc; ++i) out.bridge.emplace_back(argv[i]);
+  if (out.bridge.empty()) die(usage);
+  return out;
+}
+
+// The request text of a command: {"v":1,"cmd":CMD,"args":ARGS}.
+inline std::string request(std::string_view cmd, std::string_view args) {
+  return "{\"v\":1,\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + std::string(args) + "}";
+}
+
+// A JSON string literal (only the escapes a path or a marker can need).
 inline std::string jsonString(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -42,6 +76,34 @@ inline std::string jsonString(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+// A marker in a line (such as "ok":true) as the line may show it: verbatim
+// where the reply text is carried as a JSON object, with its quotes escaped
+// where it is carried as a string. Clients scan lines rather than parse
+// them, so that the figures are the core's and the pipe's.
+inline std::array<std::string, 2> markerForms(std::string_view marker) {
+  const std::string quoted = jsonString(marker);
+  return {std::string(marker), quoted.substr(1, quoted.size() - 2)};
+}
+inline bool hasMarker(std::string_view line, std::string_view marker) {
+  for (const std::string& m : markerForms(marker))
+    if (line.find(m) != std::string_view::npos) return true;
+  return false;
+}
+inline bool isOk(std::string_view reply) { return hasMarker(reply, "\"ok\":true"); }
+
+// The text of the first string field "key":"value" in a line, or "".
+inline std::string stringField(std::string_view line, std::string_view key) {
+  for (const std::string& k : markerForms("\"" + std::string(key) + "\":\"")) {
+    auto p = line.find(k);
+    if (p == std::string_view::npos) continue;
+    p += k.size();
+    auto q = p;
+    while (q < line.size() && line[q] != '"' && line[q] != '\\') ++q;
+    return std::string(line.substr(p, q - p));
+  }
+  return {};
 }
 
 class Bridge {
@@ -121,6 +183,9 @@ class Bridge {
       if (reply.starts_with(want)) return reply;
     }
   }
+  // Waits for the core's answer to a first request, so that a client's
+  // figures leave the bridge's start-up out.
+  void ready() { call(request("fs.volumes", "{}")); }
 
  private:
   std::string readLine() {

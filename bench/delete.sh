@@ -15,27 +15,14 @@
 folders=${VL_BENCH_DEL_FOLDERS:-1000}
 files=${VL_BENCH_DEL_FILES:-100000}
 bytes=${VL_BENCH_DEL_BYTES:-0}
-bench_programs=vostrel-bridge
-bench_begin delete bench_write_client
-root=$work/fx
-make_root "$root"
+# Two trees at a time, with block rounding per file.
+write_bench_begin delete $((files * (bytes + 4096) * 2))
 tree=$root/tree
-fstype=$(fs_type "$root")
-if [ "$fstype" = tmpfs ]; then
-  echo "delete: $root is on tmpfs; set TMPDIR to a folder on a disk" >&2
-  exit 1
-fi
-need=$((files * (bytes + 4096) * 2))
-if [ "$(fs_free "$root")" -lt "$need" ]; then
-  echo "delete: not enough free space under $root (need about $need bytes)" >&2
-  exit 1
-fi
 modes=warm
 if can_drop_caches; then modes="warm cold"; fi
 
 ours() {
-  "$build/bench_write_client" delete "$tree" -- "$build/vostrel-bridge" --root "$root" \
-    >"$work/client.out" 2>"$work/client.err" || { cat "$work/client.err" >&2; exit 1; }
+  run_client "$build/bench_write_client" delete "$tree" -- "$build/vostrel-bridge" --root "$root"
   [ ! -e "$tree" ] || { echo "delete: the tree is still there after the job" >&2; exit 1; }
   echo "$(key_of "$work/client.out" ms) $(key_of "$work/client.out" cpu_ms)" >>"$work/ours-$mode"
   key_of "$work/client.out" prepare_ms >>"$work/prepare-$mode"

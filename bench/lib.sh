@@ -51,6 +51,29 @@ make_root() {
   printf 'vostrel fixture\n' >"$1/.vostrel-fixture"
 }
 
+# write_bench_begin NAME NEED [SPARE]: bench_begin for a benchmark of write
+# jobs (it builds the bridge and bench_write_client), with the marked root
+# $root in $work and its file system type in $fstype. Ends the script when
+# $root is on tmpfs (the figures would be the memory's, not a disk's) or
+# when fewer than NEED + SPARE bytes are free there (NEED: what the script
+# makes; SPARE, default 0: room left to the rest of the machine).
+write_bench_begin() {
+  local name=$1 need=$2 spare=${3:-0}
+  bench_programs=vostrel-bridge
+  bench_begin "$name" bench_write_client
+  root=$work/fx
+  make_root "$root"
+  fstype=$(fs_type "$root")
+  if [ "$fstype" = tmpfs ]; then
+    echo "$name: $root is on tmpfs; set TMPDIR to a folder on a disk" >&2
+    exit 1
+  fi
+  if [ "$(fs_free "$root")" -lt $((need + spare)) ]; then
+    echo "$name: not enough free space under $root (need about $need bytes)" >&2
+    exit 1
+  fi
+}
+
 # make_tree DIR FOLDERS FILES MAXBYTES: DIR with FOLDERS folders d0…, and
 # FILES files f0… dealt out over them in turn; file i holds (i * 7919) mod
 # (MAXBYTES + 1) bytes of one random text, so sizes spread evenly from 0 to

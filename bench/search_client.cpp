@@ -22,25 +22,23 @@ namespace benchbridge {
 const char* const clientName = "search_client";
 }
 
+using benchbridge::Clock;
 using benchbridge::die;
-using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
+  const std::string usage = "usage: search_client [--rounds N] REQUEST END_EVENT -- BRIDGE [ARGS...]";
+  const benchbridge::CommandLine cmdline = benchbridge::splitCommandLine(argc, argv, usage);
+  std::vector<std::string> args = cmdline.own;
   int rounds = 5;
-  int i = 1;
-  if (i + 1 < argc && std::string_view(argv[i]) == "--rounds") {
-    rounds = std::max(1, std::atoi(argv[i + 1]));
-    i += 2;
+  if (args.size() > 1 && args[0] == "--rounds") {
+    rounds = std::max(1, std::atoi(args[1].c_str()));
+    args.erase(args.begin(), args.begin() + 2);
   }
-  if (argc - i < 4 || std::string_view(argv[i + 2]) != "--")
-    die("usage: search_client [--rounds N] REQUEST END_EVENT -- BRIDGE [ARGS...]");
-  const std::string request = argv[i];
-  const std::string endMarker = "\"ev\":\"" + std::string(argv[i + 1]) + "\"";
-  std::vector<std::string> cmd(argv + i + 3, argv + argc);
-  benchbridge::Bridge bridge(cmd);
-  // Start-up is not counted: the first reply proves the core is up.
-  bridge.send(R"({"v":1,"cmd":"fs.volumes","args":{}})");
-  bridge.until("\"id\":1,");
+  if (args.size() != 2) die(usage);
+  const std::string& request = args[0];
+  const std::string endMarker = "\"ev\":\"" + args[1] + "\"";
+  benchbridge::Bridge bridge(cmdline.bridge);
+  bridge.ready();
 
   std::vector<double> ms;
   std::string last;
@@ -48,11 +46,9 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     bridge.send(request);
     last = bridge.until(endMarker);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ms.push_back(benchbridge::msSince(t0));
   }
-  std::vector<double> sorted = ms;
-  std::sort(sorted.begin(), sorted.end());
-  std::printf("ms %.3f\nmin %.3f\nlast %s\n", sorted[sorted.size() / 2], sorted.front(),
-              last.c_str());
+  std::printf("ms %.3f\nmin %.3f\nlast %s\n", benchbridge::median(ms),
+              *std::min_element(ms.begin(), ms.end()), last.c_str());
   return 0;
 }

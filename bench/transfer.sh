@@ -21,23 +21,10 @@ files=${VL_BENCH_XFER_FILES:-20000}
 folders=${VL_BENCH_XFER_FOLDERS:-200}
 maxb=${VL_BENCH_XFER_BYTES:-8192}
 bigmb=${VL_BENCH_XFER_BIG_MB:-512}
-bench_programs=vostrel-bridge
-bench_begin transfer bench_write_client
-root=$work/fx
-make_root "$root"
-fstype=$(fs_type "$root")
-if [ "$fstype" = tmpfs ]; then
-  echo "transfer: $root is on tmpfs; set TMPDIR to a folder on a disk" >&2
-  exit 1
-fi
-
 # The source, one copy of it, and block rounding per file, on the disk; one
 # more source on the tmpfs for the move.
 size=$((bigmb * 1048576 + files * (maxb / 2 + 4096)))
-if [ "$(fs_free "$root")" -lt $((size * 2 + 268435456)) ]; then
-  echo "transfer: not enough free space under $root (need about $((size * 2)) bytes)" >&2
-  exit 1
-fi
+write_bench_begin transfer $((size * 2)) 268435456
 shm=""
 move=yes
 if [ "$(fs_free /dev/shm)" -lt $((size + 268435456)) ]; then

@@ -34,13 +34,14 @@ const char* const clientName = "write_client";
 
 namespace {
 
+using benchbridge::Clock;
 using benchbridge::die;
+using benchbridge::hasMarker;
+using benchbridge::isOk;
 using benchbridge::jsonString;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using benchbridge::msSince;
+using benchbridge::request;
+using benchbridge::stringField;
 
 // CPU time the process has used so far, all its threads, in ms (clock
 // ticks: 10 ms steps).
@@ -66,20 +67,6 @@ std::string refOf(const std::string& path) {
          std::to_string(st.st_ino) + "\"}";
 }
 
-// The text of a string field ("key":"value") in a line, escaped or not.
-std::string field(std::string_view line, std::string_view key) {
-  for (const std::string& k : {"\"" + std::string(key) + "\":\"",
-                               "\\\"" + std::string(key) + "\\\":\\\""}) {
-    auto p = line.find(k);
-    if (p == std::string_view::npos) continue;
-    p += k.size();
-    auto q = p;
-    while (q < line.size() && line[q] != '"' && line[q] != '\\') ++q;
-    return std::string(line.substr(p, q - p));
-  }
-  return {};
-}
-
 // The object that follows "key": in a line (braces counted), or "".
 std::string object(std::string_view line, std::string_view key) {
   const std::string k = "\"" + std::string(key) + "\":{";
@@ -94,39 +81,28 @@ std::string object(std::string_view line, std::string_view key) {
   return {};
 }
 
-bool isOk(std::string_view reply) {
-  return reply.find("\"ok\":true") != std::string_view::npos ||
-         reply.find("\\\"ok\\\":true") != std::string_view::npos;
-}
-
-std::string request(std::string_view cmd, const std::string& args) {
-  return "{\"v\":1,\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + args + "}";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::size_t sep = 0;
-  while (sep < args.size() && args[sep] != "--") ++sep;
   const std::string usage =
       "usage: write_client delete PATH... -- BRIDGE [ARGS...]\n"
       "       write_client copy|move DEST_DIR PATH... -- BRIDGE [ARGS...]";
-  if (sep + 1 >= args.size() || sep < 2) die(usage);
+  const benchbridge::CommandLine cmdline = benchbridge::splitCommandLine(argc, argv, usage);
+  const std::vector<std::string>& args = cmdline.own;
+  if (args.size() < 2) die(usage);
   const std::string kind = args[0];
   const bool del = kind == "delete";
   if (!del && kind != "copy" && kind != "move") die(usage);
-  if (!del && sep < 3) die(usage);
-  std::vector<std::string> paths(args.begin() + (del ? 1 : 2), args.begin() + long(sep));
-  std::vector<std::string> cmd(args.begin() + long(sep) + 1, args.end());
+  if (!del && args.size() < 3) die(usage);
+  std::vector<std::string> paths(args.begin() + (del ? 1 : 2), args.end());
 
   std::string refs = "[";
   for (const auto& p : paths) refs += (refs.size() > 1 ? "," : "") + refOf(p);
   refs += "]";
 
   // A job over a large tree may need a while to wind down after job.done.
-  benchbridge::Bridge bridge(cmd, std::chrono::seconds(60));
-  bridge.call(request("fs.volumes", "{}"));
+  benchbridge::Bridge bridge(cmdline.bridge, std::chrono::seconds(60));
+  bridge.ready();
 
   const double cpu0 = cpuMs(bridge.pid());
   const auto t0 = Clock::now();
@@ -136,7 +112,7 @@ int main(int argc, char** argv) {
     reply = bridge.call(request("ops.deletePrepare", "{\"sources\":" + refs + "}"));
     prepareMs = msSince(t0);
     if (!isOk(reply)) die("ops.deletePrepare failed: " + reply.substr(0, 400));
-    const std::string token = field(reply, "token");
+    const std::string token = stringField(reply, "token");
     if (token.empty()) die("no token in: " + reply.substr(0, 400));
     reply = bridge.call(request("ops.deleteCommit", "{\"token\":\"" + token + "\"}"));
     commitMs = msSince(t0);
@@ -146,16 +122,14 @@ int main(int argc, char** argv) {
                                                     ",\"destDir\":" + jsonString(args[1]) + "}"));
     if (!isOk(reply)) die("ops.transfer failed: " + reply.substr(0, 400));
   }
-  const std::string jobId = field(reply, "jobId");
+  const std::string jobId = stringField(reply, "jobId");
   if (jobId.empty()) die("no job id in: " + reply.substr(0, 400));
   const std::string mine = "\"jobId\":\"" + jobId + "\"";
   std::string done;
   double firstEventMs = -1;
   for (;;) {
     std::string line = bridge.until("\"ev\":\"job.");
-    if (line.find(mine) == std::string::npos &&
-        line.find("\\\"jobId\\\":\\\"" + jobId + "\\\"") == std::string::npos)
-      continue;
+    if (!hasMarker(line, mine)) continue;
     if (firstEventMs < 0) firstEventMs = msSince(t0);
     if (line.find("\"ev\":\"job.conflict\"") != std::string::npos)
       die("the job asks a question (the destination is not empty): " + line.substr(0, 400));
@@ -166,7 +140,7 @@ int main(int argc, char** argv) {
   }
   const double ms = msSince(t0);
   const double cpu = cpuMs(bridge.pid()) - cpu0;
-  const std::string state = field(done, "state");
+  const std::string state = stringField(done, "state");
   std::printf("ms %.3f\ncpu_ms %.0f\n", ms, cpu);
   if (del) std::printf("prepare_ms %.3f\ncommit_ms %.3f\n", prepareMs, commitMs);
   std::printf("queued_ms %.3f\nstate %s\ncounts %s\n", firstEventMs, state.c_str(),

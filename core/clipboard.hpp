@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/commands_native.hpp"
 #include "core/err.hpp"
 
 namespace vl {

@@ -1,14 +1,15 @@
 #pragma once
 // The command and event contract: the string enumerations and shared
 // records (records.hpp), every command with its argument and result records
-// and every event with its payload (commands.hpp), and the runtime tables
+// and every event with its payload (commands.hpp, which brings each
+// family's commands_*.hpp and events.hpp), and the runtime tables
 // of command and event names. Each wire record is declared once; the strict
 // decoder and the writer both read the declaration (json/wire.hpp). The
 // strict checks of results and payloads, which only the self test and the
 // tests use, live with the tools (tools/contract_checks.hpp).
 //
-// A unit that needs only some records includes records.hpp or
-// commands.hpp; this header also brings the JSON parsing and writing
+// A unit that needs only some records includes records.hpp or the header
+// of their family; this header also brings the JSON parsing and writing
 // helpers most handlers use.
 #include <boost/json/parse.hpp>
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/app.hpp"
-#include "core/contract.hpp"
 #include "core/err.hpp"
+#include "core/events.hpp"
 
 namespace vl {
 

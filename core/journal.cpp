@@ -184,6 +184,9 @@ std::optional<procStamp> stampOf(int64_t pid) {
   auto f = fields(std::string_view(stat).substr(close + 1));
   // fields() of " S 1 ..." starts with an empty field for the leading space.
   if (f.size() < 21) return std::nullopt;
+  // A process that has ended but not been reaped by its parent still has
+  // its entry, with the same start time: it writes nothing any more.
+  if (f[1] == "Z" || f[1] == "X" || f[1] == "x") return std::nullopt;
   procStamp s;
   s.pid = pid;
   if (!number(f[20], s.start)) return std::nullopt;

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/commands_read.hpp"
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/activity.hpp"
-#include "core/contract.hpp"
+#include "core/commands_read.hpp"
 #include "core/entry.hpp"
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/commands_settings.hpp"
 #include "core/settings.hpp"
 
 namespace vl {

@@ -1,8 +1,9 @@
 #pragma once
 // The plain records of the contract shared by the core's services: the
 // string enumerations, items, settings, places and the records of the
-// native layer and of jobs. Each declares its wire fields once (see
-// json/fields.hpp and json/wire.hpp); its codec is compiled once
+// native layer and of jobs, and the macros that the command and event
+// headers declare their types with. Each record declares its wire fields
+// once (see json/fields.hpp and json/wire.hpp); its codec is compiled once
 // (json/codec_records.cpp), so including this header costs no more than
 // the declarations.
 //
@@ -421,5 +422,24 @@ struct JobResult {
   X(JobCounts) \
   X(JobResult)
 VL_RECORD_CODECS(VL_CODEC)
+
+// ---- command and event types (commands_*.hpp, events.hpp) -----------------------------
+
+// Each command is a type with its name, owner and tier labels and its
+// argument and result records; cmd::All (commands.hpp) lists them for the
+// runtime table.
+#define VL_CMD(Type, Name, Owner, Tier, ArgsT, ResultT) \
+  struct Type {                                         \
+    static constexpr std::string_view name = Name;      \
+    static constexpr std::string_view owner = Owner;    \
+    static constexpr std::string_view tier = Tier;      \
+    using Args = ArgsT;                                 \
+    using Result = ResultT;                             \
+  }
+#define VL_EV(Type, Name, PayloadT)                \
+  struct Type {                                    \
+    static constexpr std::string_view name = Name; \
+    using Payload = PayloadT;                      \
+  }
 
 }  // namespace vl

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/contract.hpp"
+#include "core/commands_write.hpp"
 #include "core/err.hpp"
 #include "core/pathsafe.hpp"
 

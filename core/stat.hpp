@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/contract.hpp"
+#include "core/commands_read.hpp"
 #include "core/err.hpp"
 
 namespace vl {

@@ -1,5 +1,5 @@
 // The compiled codecs of the events' payloads.
-#include "core/commands.hpp"
+#include "core/events.hpp"
 #include "core/json/wire.hpp"
 
 namespace vl {

@@ -33,6 +33,11 @@ class Child {
   }
   ~Child() { end(); }
   procStamp stamp() const { return *stampOf(pid_); }
+  // Killed but not reaped: the process table keeps its entry.
+  void killUnreaped() {
+    ::kill(pid_, SIGKILL);
+    for (int i = 0; i < 500 && stampOf(pid_); ++i) ::usleep(2000);
+  }
   void end() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -256,6 +261,9 @@ TEST_F(Journal, LiveOwnersKeepTheirJournalsAndReusedIdsDoNot) {
   Child live;
   procStamp reused = live.stamp();
   reused.start += 1;  // the same id, an earlier process
+  Child zombie;
+  procStamp killed = zombie.stamp();
+  zombie.killUnreaped();
   struct Case {
     const char* name;
     procStamp owner;
@@ -265,6 +273,7 @@ TEST_F(Journal, LiveOwnersKeepTheirJournalsAndReusedIdsDoNot) {
       {"a running process", live.stamp(), false},
       {"this process", selfStamp(), false},
       {"an id reused since", reused, true},
+      {"a killed process its parent has not reaped", killed, true},
       {"an earlier boot", [&] {
          procStamp s = live.stamp();
          s.boot = "0-earlier-boot";

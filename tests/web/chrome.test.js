@@ -51,6 +51,22 @@ test('typed place names, address texts and the search scope', () => {
   assert.equal(P.searchScopeName(search, [{ label: '"x" 검색 결과', path: null, search: true }], L), 'Documents');
 });
 
+test('location labels for the texts of jobs: place, volume, breadcrumb, last name', () => {
+  const state = {
+    places: [{ id: 'home', label: '홈', path: 'vl:home' }, { id: 'documents', label: '문서', path: '/home/u/Documents' }],
+    volumes: [{ name: 'USB 디스크', path: '/media/u/usb' }],
+    tabs: [{ crumbs: [{ path: '/home/u', label: 'u' }, { path: '/home/u/Desktop', label: '바탕 화면' }] }],
+  };
+  for (const [path, want] of [
+    ['/home/u/Documents', '문서'],
+    ['/media/u/usb', 'USB 디스크'],
+    ['/home/u/Desktop', '바탕 화면'],
+    ['/home/u/Documents/보고서', '보고서'],
+    ['/', '/'],
+    ['', ''],
+  ]) assert.equal(P.locationLabel(state, path), want, path);
+});
+
 test('location icons and the dropdowns of virtual pieces', () => {
   const places = [
     { id: 'documents', label: '문서', path: '/r/Documents', icon: 'folder-documents', pinned: true },

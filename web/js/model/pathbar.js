@@ -15,6 +15,21 @@ function lastName(path) {
   return trimmed.slice(trimmed.lastIndexOf('/') + 1) || '/';
 }
 
+/**
+ * The label a person knows a location by, for "from" and "to" texts: the
+ * label of a place at that path, else the name of a volume there, else the
+ * label of a breadcrumb piece with that path in any tab, else the last name.
+ */
+export function locationLabel(state, path) {
+  if (typeof path !== 'string' || path === '') return '';
+  const place = (state.places ?? []).find((p) => p?.path === path && p.label);
+  if (place) return place.label;
+  const vol = (state.volumes ?? []).find((v) => v?.path === path && v.name);
+  if (vol) return vol.name;
+  for (const t of state.tabs ?? []) for (const c of t.crumbs ?? []) if (c.path === path && c.label) return c.label;
+  return lastName(path);
+}
+
 export function parentPath(path) {
   const p = String(path ?? '');
   const at = p.lastIndexOf('/');

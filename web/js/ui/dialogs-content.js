@@ -4,22 +4,10 @@
 import { typeName, iconName } from '../model/filetype.js';
 import { formatBytes, formatBytesExact, formatDate, formatDateLong, formatCount, hasSize } from '../model/format.js';
 import * as J from '../model/jobs.js';
-import { parentPath } from '../model/pathbar.js';
+import { parentPath, locationLabel } from '../model/pathbar.js';
 import { openDialog } from '../actions-file.js';
 
 const nameOf = (p) => String(p ?? '').slice(String(p ?? '').lastIndexOf('/') + 1);
-
-/** The label a person knows a location by. */
-export function locationLabel(store, path) {
-  if (typeof path !== 'string' || path === '') return '';
-  const s = store.get();
-  const place = s.places.find((p) => p?.path === path && p.name);
-  if (place) return place.name;
-  const vol = s.volumes.find((v) => v?.path === path && v.name);
-  if (vol) return vol.name;
-  for (const t of s.tabs) for (const c of t.crumbs ?? []) if (c.path === path && c.label) return c.label;
-  return nameOf(path) || path;
-}
 
 function errText(t, err) {
   if (typeof err?.message === 'string' && err.message !== '') return err.message;
@@ -106,8 +94,8 @@ function compare(p, api, content) {
     cols.append(col);
     return box;
   };
-  const src = column(t('dlg.compare.source', { from: locationLabel(api.store, p.from) }), p.src);
-  const dst = column(t('dlg.compare.dest', { to: locationLabel(api.store, p.to) }), p.dst);
+  const src = column(t('dlg.compare.source', { from: locationLabel(api.store.get(), p.from) }), p.src);
+  const dst = column(t('dlg.compare.dest', { to: locationLabel(api.store.get(), p.to) }), p.dst);
   content.append(cols);
   const back = () => api.store.update({ overlay: { type: 'dialog', dialogId: 'conflict', props: p } });
   const [go] = api.setButtons([

@@ -3,7 +3,7 @@
 // takes the focus and hides while a conflict question is open.
 import * as J from '../model/jobs.js';
 import { formatBytes, formatCount, formatDuration, formatSpeed } from '../model/format.js';
-import { locationLabel } from './dialogs-content.js';
+import { locationLabel } from '../model/pathbar.js';
 
 const ASKS = new Set(['conflict', 'compare', 'folderConflict']);
 
@@ -65,7 +65,7 @@ export function mountProgressCard(ctx, overlayEl) {
     const title = t('dlg.progress.title', { pct });
     card.small.textContent = title;
     card.big.textContent = title;
-    const [key, vals] = J.operationText(v, (p) => locationLabel(store, p));
+    const [key, vals] = J.operationText(v, (p) => locationLabel(store.get(), p));
     card.op.textContent = t(key, vals);
     card.fill.style.setProperty('width', `${pct}%`);
     card.toggle.textContent = expanded ? `${t('btn.less')} ∧` : `${t('btn.more')} ∨`;
