@@ -24,7 +24,7 @@ if can_drop_caches; then modes="warm cold"; fi
 ours() {
   run_client "$build/bench_write_client" delete "$tree" -- "$build/vostrel-bridge" --root "$root"
   [ ! -e "$tree" ] || { echo "delete: the tree is still there after the job" >&2; exit 1; }
-  echo "$(key_of "$work/client.out" ms) $(key_of "$work/client.out" cpu_ms)" >>"$work/ours-$mode"
+  client_times >>"$work/ours-$mode"
   key_of "$work/client.out" prepare_ms >>"$work/prepare-$mode"
   awk '$1 == "commit_ms" {c = $2} $1 == "prepare_ms" {p = $2} END {print c - p}' \
     "$work/client.out" >>"$work/commit-$mode"

@@ -142,3 +142,5 @@ fs_free() { df -B1 --output=avail "$1" | tail -n 1 | tr -d ' '; }
 
 # key_of FILE KEY: the value of a "key value" line a client printed.
 key_of() { awk -v k="$2" '$1 == k {print $2}' "$1"; }
+# client_times: "wall cpu" in ms of the last client run (its "ms" and "cpu_ms").
+client_times() { echo "$(key_of "$work/client.out" ms) $(key_of "$work/client.out" cpu_ms)"; }

@@ -76,9 +76,8 @@ check() {
 }
 
 run_ours() {  # copy|move SOURCE
-  "$build/bench_write_client" "$1" "$root/out" "$2" -- "$build/vostrel-bridge" --root "$root" \
-    >"$work/client.out" 2>"$work/client.err" || { cat "$work/client.err" >&2; exit 1; }
-  echo "$(key_of "$work/client.out" ms) $(key_of "$work/client.out" cpu_ms)"
+  run_client "$build/bench_write_client" "$1" "$root/out" "$2" -- "$build/vostrel-bridge" --root "$root"
+  client_times
 }
 
 # Each side: make what it needs, settle the caches, run, check, clear.
