@@ -409,8 +409,8 @@ function fillData(item, t, entry) {
   toggleData(item, 'drop', entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash');
   toggleData(item, 'ro', entry.readOnly === true);
   const tip = tooltip(entry);
-  if (tip) item.dataset.tip = tip;
-  else delete item.dataset.tip;
+  if (!tip) delete item.dataset.tip;
+  else if (item.dataset.tip !== tip) item.dataset.tip = tip;
   delete item.dataset.tipChecked;
   item.classList.toggle('is-hidden-item', entry.hidden === true);
 }
