@@ -267,6 +267,7 @@ test('100,000 entries: first rows before the listing ends, never more than the v
   for (const s of r.samples) {
     assert.equal(s.count, 100000);
     assert.ok(s.rows > 0 && s.rows <= s.visible + 20, `at ${s.where}: ${s.rows} rows for ${s.visible} visible`);
+    assert.deepEqual(s.misfilled, [], `at ${s.where}: rows showing another entry`);
   }
   assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
   assert.equal(r.endFocusDrawn, true);

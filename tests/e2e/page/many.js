@@ -7,10 +7,21 @@ const until = (what, fn, tries = 1200) => wait(what, fn, { tries });
 const rows = () => document.querySelectorAll('#filelist .fl-row').length;
 const vp = document.querySelector('.fl-viewport');
 const out = { samples: [] };
+// Rows leaving the screen are filled anew for the entries coming in: each
+// drawn row must show the entry at its own position, not one it showed before.
+const misfilled = () => {
+  const t = tab();
+  return [...document.querySelectorAll('#filelist .fl-row')].filter((r) => {
+    const e = t.entries[t.order[Number(r.dataset.index)]];
+    return !e || r.dataset.path !== e.path || r.querySelector('.fl-name').textContent !== e.name
+      || r.querySelector('.fl-c-type .fl-text').textContent !== '텍스트 문서'
+      || !(r.dataset.tip ?? '').includes('텍스트 문서');
+  }).map((r) => r.dataset.index);
+};
 const sample = (where) => {
   const L = vp.__vlLayout;
   const visible = Math.ceil(vp.clientHeight / L.rowHeight) + 1;
-  out.samples.push({ where, rows: rows(), visible, count: L.count });
+  out.samples.push({ where, rows: rows(), visible, count: L.count, misfilled: misfilled() });
 };
 
 await vl.commands.run('view.details');

@@ -220,7 +220,8 @@ function redraw() {
       if (fi >= 0) viewport.scrollTop = LM.revealScrollTop(L, fi, viewport.scrollTop, height);
     }
   }
-  header.follow(viewport.scrollLeft);
+  const scrollLeft = viewport.scrollLeft;
+  header.follow(scrollLeft);
   lastKey = key;
   last = { order: t.order, mode: L.mode, focus: t.focus, renaming: t.renaming };
 
@@ -228,7 +229,7 @@ function redraw() {
   const scrollTop = viewport.scrollTop;
   const range = LM.visibleRange(L, scrollTop, height);
   drawItems(t, L, range);
-  placeInput(t, L, range);
+  placeInput(t, L, range, scrollLeft, scrollTop);
 
   reference = null;
   if (range.first >= 0) {
@@ -311,13 +312,38 @@ function drawItems(t, L, range) {
   for (const d of spare) d.el.remove();
 }
 
+// The texts an item shows for an entry, made once per entry record: a
+// scroll fills the same entries again and again, and a changed file comes
+// as a new record.
+const textsCache = new WeakMap();
+function textsOf(entry) {
+  let x = textsCache.get(entry);
+  if (!x) {
+    x = { type: typeName(entry), date: formatDate(entry.mtimeMs), size: formatEntrySize(entry), tip: undefined };
+    textsCache.set(entry, x);
+  }
+  return x;
+}
+
 function tooltip(entry) {
-  const { t } = ctx;
-  if (entry.isDir === true && entry.pkg !== true) return null;
-  const lines = [t('tip.type', { v: typeName(entry) })];
-  if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
-  lines.push(t('tip.mtime', { v: formatDate(entry.mtimeMs) }));
-  return lines.join('\n');
+  const x = textsOf(entry);
+  if (x.tip === undefined) {
+    const { t } = ctx;
+    if (entry.isDir === true && entry.pkg !== true) x.tip = null;
+    else {
+      const lines = [t('tip.type', { v: x.type })];
+      if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
+      lines.push(t('tip.mtime', { v: x.date }));
+      x.tip = lines.join('\n');
+    }
+  }
+  return x.tip;
+}
+
+// A text written only when it differs: the same text written again still
+// costs the web view a new text node and a style and layout pass.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 // What an entry's icon shows, or null for a picture of its own: a box that
@@ -383,8 +409,8 @@ function fillData(item, t, entry) {
   toggleData(item, 'drop', entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash');
   toggleData(item, 'ro', entry.readOnly === true);
   const tip = tooltip(entry);
-  if (tip) item.dataset.tip = tip;
-  else delete item.dataset.tip;
+  if (!tip) delete item.dataset.tip;
+  else if (item.dataset.tip !== tip) item.dataset.tip = tip;
   delete item.dataset.tipChecked;
   item.classList.toggle('is-hidden-item', entry.hidden === true);
 }
@@ -392,16 +418,16 @@ function fillData(item, t, entry) {
 function fillCell(cell, key, entry) {
   if (key === 'name') {
     placeIcon(cell.firstChild, entry, 16);
-    cell.lastChild.textContent = displayName(entry, settings().showExt !== false);
+    setText(cell.lastChild, displayName(entry, settings().showExt !== false));
     return;
   }
   const text = cell.firstChild;
   if (key === 'folder') {
-    text.textContent = searchFolderText(entry.path, store.get().env.home);
+    setText(text, searchFolderText(entry.path, store.get().env.home));
     cell.dataset.tip = parentPath(entry.path);
-  } else if (key === 'mtime') text.textContent = formatDate(entry.mtimeMs);
-  else if (key === 'type') text.textContent = typeName(entry);
-  else if (key === 'size') text.textContent = formatEntrySize(entry);
+  } else if (key === 'mtime') setText(text, textsOf(entry).date);
+  else if (key === 'type') setText(text, textsOf(entry).type);
+  else if (key === 'size') setText(text, textsOf(entry).size);
 }
 
 // Items whose parts are the same for every entry: the details rows and the
@@ -416,7 +442,7 @@ function fillItem(item, t, L, entry) {
     L.columns.forEach((c, i) => fillCell(item.children[i], c.key, entry));
   } else {
     placeIcon(item.firstChild, entry, L.iconSize);
-    item.lastChild.textContent = displayName(entry, settings().showExt !== false);
+    setText(item.lastChild, displayName(entry, settings().showExt !== false));
   }
 }
 
@@ -509,7 +535,10 @@ function drawState(t) {
   }
 }
 
-function placeInput(t, L, range) {
+// The scroll offsets are read before the items are written: a read after
+// them would lay the list out in the middle of the frame.
+let inputAt = '';
+function placeInput(t, L, range, scrollLeft, scrollTop) {
   const fi = positionOf(t, t.focus);
   let x;
   let y;
@@ -518,10 +547,14 @@ function placeInput(t, L, range) {
     x = b.x + 4;
     y = b.y + b.height - 8;
   } else {
-    x = viewport.scrollLeft + 4;
-    y = viewport.scrollTop + 4;
+    x = scrollLeft + 4;
+    y = scrollTop + 4;
   }
-  input.style.transform = `translate(${x}px, ${y}px)`;
+  const at = `translate(${x}px, ${y}px)`;
+  if (at !== inputAt) {
+    inputAt = at;
+    input.style.transform = at;
+  }
 }
 
 // ---- selection helpers -----------------------------------------------------------
