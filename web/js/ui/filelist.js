@@ -102,6 +102,7 @@ let input;
 let stateEl;
 
 const drawn = new Map(); // path -> { el, entry, key }
+let idle = []; // items of a fill put off to the next frame, off screen
 let frameAsked = false;
 let lastKey = null; // location key of the last redraw
 let lastLook = ''; // view, density and size of the content last drawn
@@ -168,12 +169,18 @@ function cancelSlowClick() {
 
 // ---- drawing ---------------------------------------------------------------------
 
+function clearItems() {
+  for (const d of drawn.values()) d.el.remove();
+  for (const d of idle) d.el.remove();
+  drawn.clear();
+  idle = [];
+}
+
 function redraw() {
   const t = tab();
   if (!t || !isListLocation(t)) {
     root.hidden = true;
-    for (const d of drawn.values()) d.el.remove();
-    drawn.clear();
+    clearItems();
     lastKey = null;
     return;
   }
@@ -196,8 +203,7 @@ function redraw() {
   const height = viewport.clientHeight;
   const key = locationKey(t);
   if (key !== lastKey) {
-    for (const d of drawn.values()) d.el.remove();
-    drawn.clear();
+    clearItems();
     viewport.scrollTop = Math.min(t.scrollTop || 0, Math.max(0, L.contentHeight - height));
     viewport.scrollLeft = 0;
     if (!document.activeElement || document.activeElement === document.body) input.focus({ preventScroll: true });
@@ -249,6 +255,11 @@ function itemKey(t, L) {
 // Items leaving the screen are filled anew for the entries coming in rather
 // than built again: a scroll by a page replaces every item, and a new item
 // costs the web view its elements, their style and a copy of the icon.
+// The items on screen come first; once as many items as are on screen have
+// been filled, the overscan waits for the next frame, so that a jump (a
+// scroll bar dragged, a folder opened) costs a frame half the layout. The
+// items it would take stay where they were, off screen, until then.
+
 function drawItems(t, L, range) {
   const key = itemKey(t, L);
   const cut = store.get().clipboard;
@@ -256,17 +267,30 @@ function drawItems(t, L, range) {
   const keep = new Set();
   for (let i = range.start; i < range.end; i += 1) keep.add(t.entries[t.order[i]].path);
   const spare = [];
+  const release = (d) => {
+    if (d.key === key && refillable(L)) spare.push(d);
+    else d.el.remove();
+  };
+  for (const d of idle) release(d);
+  idle = [];
   for (const [path, d] of drawn) {
     if (keep.has(path)) continue;
     drawn.delete(path);
-    if (d.key === key && refillable(L)) spare.push(d);
-    else d.el.remove();
+    release(d);
   }
-  for (let i = range.start; i < range.end; i += 1) {
+  const budget = range.last - range.first + 1;
+  let fills = 0;
+  let putOff = false;
+  const place = (i) => {
     const entry = t.entries[t.order[i]];
     const path = entry.path;
     let d = drawn.get(path);
     if (!d || d.entry !== entry || d.key !== key) {
+      if (!d && fills >= budget) {
+        putOff = true;
+        return;
+      }
+      fills += 1;
       const reuse = spare.pop();
       if (reuse) {
         d?.el.remove();
@@ -308,8 +332,19 @@ function drawItems(t, L, range) {
       e.setAttribute('aria-selected', selected ? 'true' : 'false');
       d.selected = selected;
     }
+  };
+  for (let i = range.first; i <= range.last; i += 1) place(i);
+  // The overscan nearest the screen first.
+  for (let above = range.first - 1, below = range.last + 1; above >= range.start || below < range.end; above -= 1, below += 1) {
+    if (below < range.end) place(below);
+    if (above >= range.start) place(above);
   }
-  for (const d of spare) d.el.remove();
+  if (putOff) {
+    idle = spare;
+    schedule();
+  } else {
+    for (const d of spare) d.el.remove();
+  }
 }
 
 // The texts an item shows for an entry, made once per entry record: a
@@ -453,10 +488,13 @@ function buildItem(t, L, entry) {
   item.setAttribute('role', grid ? 'gridcell' : 'row');
   fillData(item, t, entry);
   if (L.mode === 'details') {
+    let x = 0;
     for (const c of L.columns) {
       const cell = el('div', `fl-c fl-c-${c.key}`);
       cell.dataset.col = c.key;
+      cell.style.left = `${x}px`;
       cell.style.width = `${c.width}px`;
+      x += c.width;
       if (c.key === 'name') cell.append(el('span', 'fl-icon'), el('span', 'fl-name'));
       else cell.append(el('span', 'fl-text'));
       fillCell(cell, c.key, entry);
