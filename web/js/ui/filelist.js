@@ -259,7 +259,6 @@ function itemKey(t, L) {
 // been filled, the overscan waits for the next frame, so that a jump (a
 // scroll bar dragged, a folder opened) costs a frame half the layout. The
 // items it would take stay where they were, off screen, until then.
-
 function drawItems(t, L, range) {
   const key = itemKey(t, L);
   const cut = store.get().clipboard;
@@ -278,7 +277,8 @@ function drawItems(t, L, range) {
     drawn.delete(path);
     release(d);
   }
-  const budget = range.last - range.first + 1;
+  // Nothing on screen is first -1 and last -1.
+  const budget = range.first >= 0 ? range.last - range.first + 1 : 0;
   let fills = 0;
   let putOff = false;
   const place = (i) => {
@@ -333,11 +333,13 @@ function drawItems(t, L, range) {
       d.selected = selected;
     }
   };
-  for (let i = range.first; i <= range.last; i += 1) place(i);
-  // The overscan nearest the screen first.
-  for (let above = range.first - 1, below = range.last + 1; above >= range.start || below < range.end; above -= 1, below += 1) {
-    if (below < range.end) place(below);
-    if (above >= range.start) place(above);
+  if (budget > 0) {
+    for (let i = range.first; i <= range.last; i += 1) place(i);
+    // The overscan nearest the screen first.
+    for (let above = range.first - 1, below = range.last + 1; above >= range.start || below < range.end; above -= 1, below += 1) {
+      if (below < range.end) place(below);
+      if (above >= range.start) place(above);
+    }
   }
   if (putOff) {
     idle = spare;
