@@ -11,7 +11,7 @@ import { cycleFocus } from './focuscycle.js';
 const LOG = '[nav]';
 const MERGE_MS = 250;
 const MERGE_AT = 10_000;
-const FRAME_WAIT_MS = 100;
+const FRAME_WAIT_MS = 250;
 const EARLY_SEARCHES = 64;
 export const WINDOW_LIMIT = 16;
 
@@ -267,15 +267,16 @@ async function listFolder(tabId, loc, prevLoc, run, mine, finished, opts) {
   pullPages(tabId, run, mine, finished, opts, r.truncated === true);
 }
 
-// After the frame that draws what just came in (or FRAME_WAIT_MS, should
-// the page not be drawing).
+// Once the frame that draws what just came in is on screen, which is when
+// the frame after it begins (or after FRAME_WAIT_MS, should the page not be
+// drawing).
 function afterFrame() {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, FRAME_WAIT_MS);
-    requestAnimationFrame(() => {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
       clearTimeout(timer);
-      setTimeout(resolve, 0);
-    });
+      resolve();
+    }));
   });
 }
 
