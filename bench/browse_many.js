@@ -7,17 +7,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // from the time the frame waited for the processor.
 const nativeFrame = window.requestAnimationFrame.bind(window);
 const drawWork = [];
+const rowsInDom = () => document.querySelectorAll('#filelist .fl-row').length;
+let rowsMadeIn = 0; // the frame whose drawing callbacks first left rows in the list
 window.requestAnimationFrame = (cb) => nativeFrame((ts) => {
   const t0 = performance.now();
   try {
     cb(ts);
   } finally {
     drawWork.push(performance.now() - t0);
+    if (!rowsMadeIn && rowsInDom() > 0) rowsMadeIn = ts;
   }
 });
 const takeDrawWork = () => drawWork.splice(0);
 const frame = () => new Promise((r) => nativeFrame(r));
-const rowsInDom = () => document.querySelectorAll('#filelist .fl-row').length;
 const vp = document.querySelector('.fl-viewport');
 const out = { maxRows: 0 };
 const noteRows = () => { out.maxRows = Math.max(out.maxRows, rowsInDom()); };
@@ -46,6 +48,16 @@ for (const name of ['update', 'updateTab']) {
 const takeStoreWork = () => storeWork.splice(0);
 
 await vl.commands.run('view.details');
+// The page's first frames after it loads come far apart (everything is
+// drawn for the first time, and the view just changed): the folder is
+// opened once frames come at their usual pace, as a person would open it,
+// so that the time to the first rows is the page's answer to the listing
+// rather than the tail of its start.
+for (let steady = 0, last = await frame(), until = performance.now() + 3000; steady < 5 && performance.now() < until;) {
+  const ts = await frame();
+  steady = ts - last <= 40 ? steady + 1 : 0;
+  last = ts;
+}
 const path = `${vl.store.get().env.home}/many100k`;
 let firstReply = 0;
 let allIn = 0;
@@ -69,9 +81,10 @@ takeStoreWork();
 takeDrawWork();
 const start = performance.now();
 vl.commands.run('nav.go', path);
-// Rows are on screen once a frame has been drawn with them.
-while (rowsInDom() === 0) await frame();
-await frame();
+// Rows are on screen once the frame that made them has been drawn, that is
+// at the start of the next one. Our own callback in that frame may run
+// before the list's, which made it look one frame later than it was.
+for (let ts = 0; !rowsMadeIn || ts <= rowsMadeIn;) ts = await frame();
 const firstRows = performance.now();
 while (!allIn) await sleep(5);
 loading = false;

@@ -267,7 +267,9 @@ test('100,000 entries: first rows before the listing ends, never more than the v
   for (const s of r.samples) {
     assert.equal(s.count, 100000);
     assert.ok(s.rows > 0 && s.rows <= s.visible + 20, `at ${s.where}: ${s.rows} rows for ${s.visible} visible`);
+    assert.deepEqual(s.misfilled, [], `at ${s.where}: rows showing another entry`);
   }
+  for (const [where, missing] of r.unfilled) assert.deepEqual(missing, [], `at ${where}: rows on screen left unfilled in the scroll's frame`);
   assert.equal(r.atEnd.maxIndex, 99999, 'the end of the list is reachable');
   assert.equal(r.endFocusDrawn, true);
   assert.equal(r.scrollKept[1], r.scrollKept[0], 'switching tabs restores the scroll offset');

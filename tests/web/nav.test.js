@@ -10,6 +10,9 @@ import { useStrings } from '../../web/js/model/text.js';
 useStrings(t);
 let loads = 0;
 const tick = () => new Promise((r) => setTimeout(r, 0));
+// Frames come at once unless a test holds them.
+const drawing = (cb) => setTimeout(cb, 0);
+globalThis.requestAnimationFrame = drawing;
 const quiet = { warn() {}, error() {}, log() {} };
 
 const file = (dir, name, more = {}) => ({
@@ -108,8 +111,17 @@ test('pages arrive after the command resolves; a new navigation stops them unmix
     return { entries: [file('/many', names[page])], done: page === 3, truncated: page === 2 };
   });
   bridge.holding.add('fs.listMore');
+  const frames = [];
+  globalThis.requestAnimationFrame = (cb) => frames.push(cb);
   await commands.run('nav.go', '/many');
   assert.deepEqual([tab().status, tab().loading, tab().listId, tab().entries.length], ['ready', true, 'l7', 1]);
+  // The rest is asked for once the first page has been drawn.
+  await tick();
+  assert.deepEqual(bridge.sent('fs.listMore'), []);
+  globalThis.requestAnimationFrame = drawing;
+  for (const cb of frames.splice(0)) cb(0);
+  await tick();
+  assert.deepEqual(bridge.sent('fs.listMore'), [{ listId: 'l7' }]);
   tab().selection = new Set();
   for (let i = 0; i < 3; i += 1) {
     await tick();
@@ -123,7 +135,7 @@ test('pages arrive after the command resolves; a new navigation stops them unmix
   // a second large folder, left while its pages still come
   page = 0;
   await commands.run('nav.go', '/many2');
-  await tick();
+  for (let i = 0; i < 3; i += 1) await tick();
   assert.equal(bridge.held.length, 1);
   bridge.answer('fs.list', ({ path }) => ({ listId: '', path, parent: '/', crumbs: [], entries: [file(path, 'x.txt')],
     done: true, truncated: false }));

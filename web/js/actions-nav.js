@@ -11,6 +11,7 @@ import { cycleFocus } from './focuscycle.js';
 const LOG = '[nav]';
 const MERGE_MS = 250;
 const MERGE_AT = 10_000;
+const FRAME_WAIT_MS = 250;
 const EARLY_SEARCHES = 64;
 export const WINDOW_LIMIT = 16;
 
@@ -266,7 +267,24 @@ async function listFolder(tabId, loc, prevLoc, run, mine, finished, opts) {
   pullPages(tabId, run, mine, finished, opts, r.truncated === true);
 }
 
+// Once the frame that draws what just came in is on screen, which is when
+// the frame after it begins (or after FRAME_WAIT_MS, should the page not be
+// drawing).
+function afterFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    }));
+  });
+}
+
 async function pullPages(tabId, run, mine, finished, opts, truncatedFirst) {
+  // The first page's rows are drawn before more pages come in: every reply
+  // costs the page its decoding and would hold that frame back.
+  await afterFrame();
+  if (!mine()) return;
   let pending = [];
   let lastMerge = performance.now();
   let truncated = truncatedFirst;

@@ -7,10 +7,34 @@ const until = (what, fn, tries = 1200) => wait(what, fn, { tries });
 const rows = () => document.querySelectorAll('#filelist .fl-row').length;
 const vp = document.querySelector('.fl-viewport');
 const out = { samples: [] };
+// Rows leaving the screen are filled anew for the entries coming in: each
+// drawn row must show the entry at its own position, not one it showed before.
+const misfilled = () => {
+  const t = tab();
+  return [...document.querySelectorAll('#filelist .fl-row')].filter((r) => {
+    const e = t.entries[t.order[Number(r.dataset.index)]];
+    return !e || r.dataset.path !== e.path || r.querySelector('.fl-name').textContent !== e.name
+      || r.querySelector('.fl-c-type .fl-text').textContent !== '텍스트 문서'
+      || !(r.dataset.tip ?? '').includes('텍스트 문서');
+  }).map((r) => r.dataset.index);
+};
+// The rows on screen are filled in the frame of the scroll itself (only the
+// overscan may wait for the next one): the positions on screen, in that
+// frame, without a row showing their entry.
+const unfilledOnScreen = () => {
+  const t = tab();
+  const L = vp.__vlLayout;
+  const shown = new Map([...document.querySelectorAll('#filelist .fl-row')].map((r) => [r.dataset.index, r.dataset.path]));
+  const first = Math.floor(vp.scrollTop / L.rowHeight);
+  const last = Math.min(L.count - 1, Math.floor((vp.scrollTop + vp.clientHeight - 1) / L.rowHeight));
+  const missing = [];
+  for (let i = first; i <= last; i += 1) if (shown.get(String(i)) !== t.entries[t.order[i]].path) missing.push(i);
+  return missing;
+};
 const sample = (where) => {
   const L = vp.__vlLayout;
   const visible = Math.ceil(vp.clientHeight / L.rowHeight) + 1;
-  out.samples.push({ where, rows: rows(), visible, count: L.count });
+  out.samples.push({ where, rows: rows(), visible, count: L.count, misfilled: misfilled() });
 };
 
 await vl.commands.run('view.details');
@@ -31,9 +55,14 @@ sample('top');
 
 // Scroll by setting scrollTop in large steps, to the end and back.
 const H = vp.scrollHeight;
+out.unfilled = [];
 for (const f of [0.1, 0.37, 0.5, 0.83, 1, 0.61, 0.2, 0]) {
+  // Waiting for the scroll event puts our frame callback after the list's redraw.
+  const scrolled = new Promise((r) => vp.addEventListener('scroll', r, { once: true }));
   vp.scrollTop = Math.round((H - vp.clientHeight) * f);
+  await scrolled;
   await frame();
+  out.unfilled.push([f, unfilledOnScreen()]);
   await frame();
   sample(f);
 }

@@ -102,6 +102,7 @@ let input;
 let stateEl;
 
 const drawn = new Map(); // path -> { el, entry, key }
+let idle = []; // items of a fill put off to the next frame, off screen
 let frameAsked = false;
 let lastKey = null; // location key of the last redraw
 let lastLook = ''; // view, density and size of the content last drawn
@@ -168,12 +169,18 @@ function cancelSlowClick() {
 
 // ---- drawing ---------------------------------------------------------------------
 
+function clearItems() {
+  for (const d of drawn.values()) d.el.remove();
+  for (const d of idle) d.el.remove();
+  drawn.clear();
+  idle = [];
+}
+
 function redraw() {
   const t = tab();
   if (!t || !isListLocation(t)) {
     root.hidden = true;
-    for (const d of drawn.values()) d.el.remove();
-    drawn.clear();
+    clearItems();
     lastKey = null;
     return;
   }
@@ -196,8 +203,7 @@ function redraw() {
   const height = viewport.clientHeight;
   const key = locationKey(t);
   if (key !== lastKey) {
-    for (const d of drawn.values()) d.el.remove();
-    drawn.clear();
+    clearItems();
     viewport.scrollTop = Math.min(t.scrollTop || 0, Math.max(0, L.contentHeight - height));
     viewport.scrollLeft = 0;
     if (!document.activeElement || document.activeElement === document.body) input.focus({ preventScroll: true });
@@ -220,7 +226,8 @@ function redraw() {
       if (fi >= 0) viewport.scrollTop = LM.revealScrollTop(L, fi, viewport.scrollTop, height);
     }
   }
-  header.follow(viewport.scrollLeft);
+  const scrollLeft = viewport.scrollLeft;
+  header.follow(scrollLeft);
   lastKey = key;
   last = { order: t.order, mode: L.mode, focus: t.focus, renaming: t.renaming };
 
@@ -228,7 +235,7 @@ function redraw() {
   const scrollTop = viewport.scrollTop;
   const range = LM.visibleRange(L, scrollTop, height);
   drawItems(t, L, range);
-  placeInput(t, L, range);
+  placeInput(t, L, range, scrollLeft, scrollTop);
 
   reference = null;
   if (range.first >= 0) {
@@ -248,6 +255,10 @@ function itemKey(t, L) {
 // Items leaving the screen are filled anew for the entries coming in rather
 // than built again: a scroll by a page replaces every item, and a new item
 // costs the web view its elements, their style and a copy of the icon.
+// The items on screen come first; once as many items as are on screen have
+// been filled, the overscan waits for the next frame, so that a jump (a
+// scroll bar dragged, a folder opened) costs a frame half the layout. The
+// items it would take stay where they were, off screen, until then.
 function drawItems(t, L, range) {
   const key = itemKey(t, L);
   const cut = store.get().clipboard;
@@ -255,17 +266,31 @@ function drawItems(t, L, range) {
   const keep = new Set();
   for (let i = range.start; i < range.end; i += 1) keep.add(t.entries[t.order[i]].path);
   const spare = [];
+  const release = (d) => {
+    if (d.key === key && refillable(L)) spare.push(d);
+    else d.el.remove();
+  };
+  for (const d of idle) release(d);
+  idle = [];
   for (const [path, d] of drawn) {
     if (keep.has(path)) continue;
     drawn.delete(path);
-    if (d.key === key && refillable(L)) spare.push(d);
-    else d.el.remove();
+    release(d);
   }
-  for (let i = range.start; i < range.end; i += 1) {
+  // Nothing on screen is first -1 and last -1.
+  const budget = range.first >= 0 ? range.last - range.first + 1 : 0;
+  let fills = 0;
+  let putOff = false;
+  const place = (i) => {
     const entry = t.entries[t.order[i]];
     const path = entry.path;
     let d = drawn.get(path);
     if (!d || d.entry !== entry || d.key !== key) {
+      if (!d && fills >= budget) {
+        putOff = true;
+        return;
+      }
+      fills += 1;
       const reuse = spare.pop();
       if (reuse) {
         d?.el.remove();
@@ -307,17 +332,55 @@ function drawItems(t, L, range) {
       e.setAttribute('aria-selected', selected ? 'true' : 'false');
       d.selected = selected;
     }
+  };
+  if (budget > 0) {
+    for (let i = range.first; i <= range.last; i += 1) place(i);
+    // The overscan nearest the screen first.
+    for (let above = range.first - 1, below = range.last + 1; above >= range.start || below < range.end; above -= 1, below += 1) {
+      if (below < range.end) place(below);
+      if (above >= range.start) place(above);
+    }
   }
-  for (const d of spare) d.el.remove();
+  if (putOff) {
+    idle = spare;
+    schedule();
+  } else {
+    for (const d of spare) d.el.remove();
+  }
+}
+
+// The texts an item shows for an entry, made once per entry record: a
+// scroll fills the same entries again and again, and a changed file comes
+// as a new record.
+const textsCache = new WeakMap();
+function textsOf(entry) {
+  let x = textsCache.get(entry);
+  if (!x) {
+    x = { type: typeName(entry), date: formatDate(entry.mtimeMs), size: formatEntrySize(entry), tip: undefined };
+    textsCache.set(entry, x);
+  }
+  return x;
 }
 
 function tooltip(entry) {
-  const { t } = ctx;
-  if (entry.isDir === true && entry.pkg !== true) return null;
-  const lines = [t('tip.type', { v: typeName(entry) })];
-  if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
-  lines.push(t('tip.mtime', { v: formatDate(entry.mtimeMs) }));
-  return lines.join('\n');
+  const x = textsOf(entry);
+  if (x.tip === undefined) {
+    const { t } = ctx;
+    if (entry.isDir === true && entry.pkg !== true) x.tip = null;
+    else {
+      const lines = [t('tip.type', { v: x.type })];
+      if (hasSize(entry)) lines.push(t('tip.size', { v: formatBytes(entry.size) }));
+      lines.push(t('tip.mtime', { v: x.date }));
+      x.tip = lines.join('\n');
+    }
+  }
+  return x.tip;
+}
+
+// A text written only when it differs: the same text written again still
+// costs the web view a new text node and a style and layout pass.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 // What an entry's icon shows, or null for a picture of its own: a box that
@@ -383,8 +446,8 @@ function fillData(item, t, entry) {
   toggleData(item, 'drop', entry.isDir === true && entry.pkg !== true && t.loc.type !== 'trash');
   toggleData(item, 'ro', entry.readOnly === true);
   const tip = tooltip(entry);
-  if (tip) item.dataset.tip = tip;
-  else delete item.dataset.tip;
+  if (!tip) delete item.dataset.tip;
+  else if (item.dataset.tip !== tip) item.dataset.tip = tip;
   delete item.dataset.tipChecked;
   item.classList.toggle('is-hidden-item', entry.hidden === true);
 }
@@ -392,16 +455,16 @@ function fillData(item, t, entry) {
 function fillCell(cell, key, entry) {
   if (key === 'name') {
     placeIcon(cell.firstChild, entry, 16);
-    cell.lastChild.textContent = displayName(entry, settings().showExt !== false);
+    setText(cell.lastChild, displayName(entry, settings().showExt !== false));
     return;
   }
   const text = cell.firstChild;
   if (key === 'folder') {
-    text.textContent = searchFolderText(entry.path, store.get().env.home);
+    setText(text, searchFolderText(entry.path, store.get().env.home));
     cell.dataset.tip = parentPath(entry.path);
-  } else if (key === 'mtime') text.textContent = formatDate(entry.mtimeMs);
-  else if (key === 'type') text.textContent = typeName(entry);
-  else if (key === 'size') text.textContent = formatEntrySize(entry);
+  } else if (key === 'mtime') setText(text, textsOf(entry).date);
+  else if (key === 'type') setText(text, textsOf(entry).type);
+  else if (key === 'size') setText(text, textsOf(entry).size);
 }
 
 // Items whose parts are the same for every entry: the details rows and the
@@ -416,7 +479,7 @@ function fillItem(item, t, L, entry) {
     L.columns.forEach((c, i) => fillCell(item.children[i], c.key, entry));
   } else {
     placeIcon(item.firstChild, entry, L.iconSize);
-    item.lastChild.textContent = displayName(entry, settings().showExt !== false);
+    setText(item.lastChild, displayName(entry, settings().showExt !== false));
   }
 }
 
@@ -427,10 +490,13 @@ function buildItem(t, L, entry) {
   item.setAttribute('role', grid ? 'gridcell' : 'row');
   fillData(item, t, entry);
   if (L.mode === 'details') {
+    let x = 0;
     for (const c of L.columns) {
       const cell = el('div', `fl-c fl-c-${c.key}`);
       cell.dataset.col = c.key;
+      cell.style.left = `${x}px`;
       cell.style.width = `${c.width}px`;
+      x += c.width;
       if (c.key === 'name') cell.append(el('span', 'fl-icon'), el('span', 'fl-name'));
       else cell.append(el('span', 'fl-text'));
       fillCell(cell, c.key, entry);
@@ -509,7 +575,10 @@ function drawState(t) {
   }
 }
 
-function placeInput(t, L, range) {
+// The scroll offsets are read before the items are written: a read after
+// them would lay the list out in the middle of the frame.
+let inputAt = '';
+function placeInput(t, L, range, scrollLeft, scrollTop) {
   const fi = positionOf(t, t.focus);
   let x;
   let y;
@@ -518,10 +587,14 @@ function placeInput(t, L, range) {
     x = b.x + 4;
     y = b.y + b.height - 8;
   } else {
-    x = viewport.scrollLeft + 4;
-    y = viewport.scrollTop + 4;
+    x = scrollLeft + 4;
+    y = scrollTop + 4;
   }
-  input.style.transform = `translate(${x}px, ${y}px)`;
+  const at = `translate(${x}px, ${y}px)`;
+  if (at !== inputAt) {
+    inputAt = at;
+    input.style.transform = at;
+  }
 }
 
 // ---- selection helpers -----------------------------------------------------------
