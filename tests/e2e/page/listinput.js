@@ -94,7 +94,8 @@ await until('error', () => state()?.[0] === 'error');
 out.error = [state(), tab().crumbs.map((c) => c.label).slice(-2), tab().parent === `${home}/Documents`];
 await vl.commands.run('nav.up');
 await vl.commands.run('nav.search', 'zzzz-nothing');
-await until('search over', () => tab().search && !tab().search.running && state());
+// The folder's error stays on screen until the list draws again.
+await until('search over', () => tab().search && !tab().search.running && state() && state()[0] !== 'error');
 out.noHits = state();
 // A refused folder: the permission button runs the guide with the folder;
 // the next region after the list is that button, and back again. (The
