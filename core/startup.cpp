@@ -20,7 +20,11 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
 #include "core/err.hpp"
+#include "core/faults.hpp"
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
 #include "core/text.hpp"
@@ -33,7 +37,7 @@ using std::unexpected;
 
 // ---- the option table ----------------------------------------------------------
 
-constexpr std::array<OptionDef, 27> options{{
+constexpr std::array<OptionDef, 28> options{{
     {"root", OptKind::path, "", "jail. 이 밖은 읽기·쓰기 모두 거부", &cliConfig::root},
     {"data-dir", OptKind::path, "", "설정 디렉터리", &cliConfig::dataDir},
     {"appearance", OptKind::text, "", "light | dark (--screenshot 은 both 도 된다)",
@@ -61,6 +65,7 @@ constexpr std::array<OptionDef, 27> options{{
     {"native-trash", OptKind::boolean, "false", "사람 전용: 실제 휴지통", &cliConfig::nativeTrash},
     {"open-real", OptKind::boolean, "false", "사람 전용: 실제 기본 앱 열기", &cliConfig::openReal},
     {"real-clipboard", OptKind::boolean, "false", "(시험) 실제 클립보드", &cliConfig::realClipboard},
+    {"faults", OptKind::text, "", "(시험) 쓰기 작업의 결함 집합(JSON)", &cliConfig::faults},
     {"real-mouse", OptKind::boolean, "false", "사람 전용: 실제 마우스", &cliConfig::realMouse},
     {"render-icon", OptKind::path, "", "앱 아이콘 1024px PNG", &cliConfig::renderIcon},
     {"perm-helper-selftest", OptKind::boolean, "false",
@@ -672,6 +677,18 @@ std::expected<std::unique_ptr<App>, std::string> buildApp(const cliConfig& c, co
     }
     app->OutDir = c.out;
     if (app->OutDir.empty() && !c.snapshot.empty()) app->OutDir = dirOf(c.snapshot);
+
+    // A page test that needs a job held or failed at a known point gives
+    // the fault set on the command line, as the bridge harness does with
+    // its "faults" line: the page itself can never reach it.
+    if (!c.faults.empty()) {
+      boost::system::error_code ec;
+      boost::json::value v = boost::json::parse(c.faults, ec);
+      if (ec) return fail(fmt::format("--faults: JSON 이 아니다: {}", ec.message()));
+      auto parsed = parseFaults(v);
+      if (!parsed) return fail("--faults: " + parsed.error());
+      faultsOf(*app)->replace(std::move(*parsed));
+    }
   } else {
     if (p.realNative) app->native = p.realNative();
 
@@ -698,6 +715,7 @@ std::expected<std::unique_ptr<App>, std::string> buildApp(const cliConfig& c, co
 
     if (!c.webDir.empty() || !c.runJS.empty())
       return fail("--web-dir·--run-js 는 개발 모드(--mock·--snapshot)에서만 쓴다");
+    if (!c.faults.empty()) return fail("--faults 는 시험 모드에서만 쓴다");
   }
 
   auto loc = startLocation(c);

@@ -50,6 +50,7 @@ struct cliConfig {
   bool nativeTrash = false;
   bool openReal = false;
   bool realClipboard = false;
+  std::string faults;    // test mode: the fault set, as JSON
   bool realMouse = false;
   std::string renderIcon;
   bool permHelperSelfTest = false;

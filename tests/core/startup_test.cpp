@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/faults.hpp"
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
 #include "core/windows.hpp"
@@ -215,7 +216,7 @@ TEST(Startup, ParsedConfig) {
 
 TEST(Startup, OptionTableMatchesConfig) {
   auto table = optionTable();
-  EXPECT_EQ(table.size(), 27u);
+  EXPECT_EQ(table.size(), 28u);
   // Every default written out in the table is the config's own default.
   std::vector<std::string> defaults;
   for (const auto& o : table) defaults.push_back(fmt::format("--{}={}", o.name, o.defaultText));
@@ -639,6 +640,36 @@ TEST_F(StartupRun, TestModeDataDirOnlyInsideATemporaryFolder) {
     EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
   }
   EXPECT_FALSE(exists("/var/lib/vl-no-such-data"));
+}
+
+// A page test may hold or fail a job through the fault set given on the
+// command line; a normal run refuses the option.
+TEST_F(StartupRun, FaultsOnlyInTestModeAndOnlyWellFormed) {
+  HostProbe probe;
+  struct Case {
+    std::vector<std::string> args;
+    std::string pause;  // the fault set's pause when built
+    std::string error;  // the start's error when refused
+  };
+  const Case cases[] = {
+      {{"--mock", "--faults", R"({"PauseBeforeItem":"b.txt"})"}, "b.txt", ""},
+      {{"--mock", "--faults", "{"}, "", "--faults: JSON 이 아니다"},
+      {{"--mock", "--faults", R"({"NoSuchFault":1})"}, "", "--faults: "},
+      {{"--faults", R"({"PauseBeforeItem":"b.txt"})"}, "", "--faults 는 시험 모드에서만 쓴다"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args.back());
+    auto built = buildApp(*parseCommandLine(tc.args), probePlatform(probe, dir), false);
+    if (!tc.error.empty()) {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().rfind(tc.error, 0), 0u) << built.error();
+      continue;
+    }
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ(faultsOf(**built)->config().PauseBeforeItem, tc.pause);
+    (*built)->close();
+  }
+  EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
 }
 
 TEST_F(StartupRun, GivenTestRootIsKeptAtClose) {

@@ -433,12 +433,13 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
   const own = path.join(scratch, 'actions');
   const made = spawnSync(vostrelBin, ['--make-fixture', own], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
-  // Enough small files that their copy runs for seconds, long enough to
-  // show the progress card and cancel it.
-  const BULK = 20000;
+  // The copy of these is held before one of its items (the fault set, as a
+  // harness gives it) until the page cancels it: however fast the machine,
+  // the progress card shows and the cancel stops a copy half done.
+  const BULK = 2000;
   mkdirSync(path.join(own, 'bulk'));
   for (let i = 0; i < BULK; i++) writeFileSync(path.join(own, 'bulk', `item-${String(i).padStart(5, '0')}.txt`), `bulk ${i}\n`);
-  const { result: r } = runPage('actions.js', [], own);
+  const { result: r } = runPage('actions.js', ['--faults', JSON.stringify({ PauseBeforeItem: 'item-01000.txt' })], own);
   const docs = countTree(path.join(own, 'Documents'));
   const desktop = path.join(own, 'Desktop');
   const onDesktop = () => readdirSync(desktop).map((n) => n.normalize()).sort();
@@ -481,7 +482,7 @@ test('file actions: paste, conflicts, trash, delete, rename, the progress card, 
     value: '새 폴더', selected: '새 폴더', renaming: '새 폴더', openWhileComposing: true, listed: ['새 자료'],
   });
 
-  assert.match(r.card.text, /^\d+% 완료 20001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: (item-\d+\.txt )?남은 시간: .+ 남은 항목: [\d,]+개 \(.+\) 속도: .+$/);
+  assert.match(r.card.text, /^\d+% 완료 2001개 항목을 .+에서 바탕 화면\(으\)로 복사 중 \d+% 완료 간단히 ∧ 이름: (item-\d+\.txt )?남은 시간: .+ 남은 항목: [\d,]+개 \(.+\) 속도: .+$/);
   assert.equal(r.card.focusInCard, false, 'the card never takes the focus');
   const copied = existsSync(path.join(desktop, 'bulk')) ? readdirSync(path.join(desktop, 'bulk')) : [];
   assert.ok(copied.length < BULK, `the copy stopped (${copied.length} copied)`);
