@@ -468,6 +468,12 @@ void jobManager::finish(const std::shared_ptr<job>& j, jobReport report) {
     j->pending_.reset();
     j->plan_.exec = nullptr;  // whatever the work holds goes now
   }
+  {
+    // A finished job no longer runs: from its "job.done" on, its paths are
+    // free and it is not counted among the unfinished jobs.
+    std::lock_guard lk(mu_);
+    if (running_ == j) running_.reset();
+  }
   if (j->kind() == "move") {
     std::vector<PinMove> moves;
     for (const auto& r : report.results)

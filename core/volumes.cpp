@@ -111,8 +111,17 @@ struct Probe {
   MountExam result;
 };
 
-std::mutex probesMu;
-std::map<std::string, std::shared_ptr<Probe>> probes;  // still running, by mount point
+// The probes still running, by mount point. Never destroyed: a probe
+// thread stuck in the kernel may return while the process exits, and must
+// still find the registry to unregister itself.
+struct ProbeRegistry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Probe>> running;
+};
+ProbeRegistry& probeRegistry() {
+  static auto* r = new ProbeRegistry;
+  return *r;
+}
 
 }  // namespace
 
@@ -215,10 +224,11 @@ std::vector<MountExam> examineAll(const std::vector<const MountEntry*>& mounts,
     }
     std::shared_ptr<Probe> probe;
     {
-      std::lock_guard lk(probesMu);
-      if (probes.contains(m.mountPoint)) continue;  // still stuck from before
+      auto& reg = probeRegistry();
+      std::lock_guard lk(reg.mu);
+      if (reg.running.contains(m.mountPoint)) continue;  // still stuck from before
       probe = std::make_shared<Probe>();
-      probes[m.mountPoint] = probe;
+      reg.running[m.mountPoint] = probe;
     }
     // Detached on purpose: a thread blocked in the kernel on a dead server
     // cannot be stopped; it ends (and unregisters) when the call returns.
@@ -230,9 +240,10 @@ std::vector<MountExam> examineAll(const std::vector<const MountEntry*>& mounts,
         probe->done = true;
       }
       probe->cv.notify_all();
-      std::lock_guard lk(probesMu);
-      auto it = probes.find(m.mountPoint);
-      if (it != probes.end() && it->second == probe) probes.erase(it);
+      auto& reg = probeRegistry();
+      std::lock_guard lk(reg.mu);
+      auto it = reg.running.find(m.mountPoint);
+      if (it != reg.running.end() && it->second == probe) reg.running.erase(it);
     }).detach();
     waiting.emplace_back(i, std::move(probe));
   }

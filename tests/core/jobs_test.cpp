@@ -493,7 +493,7 @@ TEST_F(JobsTest, BusyPathsCoverTheTreesOfQueuedAndRunningJobs) {
   tree.dir("c");
   tree.link("toA", tree.p("a"));
   Latch& l = latch();
-  submit(held(l), {"/s/a"}, 1, {tree.p("a/b")});
+  auto id = submit(held(l), {"/s/a"}, 1, {tree.p("a/b")});
   l.waitReached();
   struct Case {
     std::string target;
@@ -508,7 +508,34 @@ TEST_F(JobsTest, BusyPathsCoverTheTreesOfQueuedAndRunningJobs) {
   for (auto& c : cases)
     EXPECT_EQ(jobs->overlaps(tree.p(c.target), c.withAncestor), c.busy)
         << c.target << " " << c.withAncestor;
+
+  // Once "job.done" is sent the job holds nothing: a page acting on it at
+  // once (deleting what was just copied, quitting) is not told it is busy.
+  struct AtDone : EventSink {
+    std::shared_ptr<EventSink> inner;
+    std::function<void()> check;
+    void emitAll(const std::string& t) override { inner->emitAll(t); }
+    void emitTo(uint64_t w, const std::string& t) override {
+      if (t.find("\"job.done\"") != std::string::npos) check();
+      inner->emitTo(w, t);
+    }
+    void emitOthers(uint64_t w, const std::string& t) override { inner->emitOthers(w, t); }
+  };
+  int doneSeen = 0, busyAtDone = -1;
+  bool overlapAtDone = true;
+  auto sink = std::make_shared<AtDone>();
+  sink->inner = app.Events;
+  sink->check = [&] {
+    overlapAtDone = jobs->overlaps(tree.p("a/b"), true);
+    busyAtDone = jobs->Busy() + jobs->BusyOwned(1);
+    ++doneSeen;
+  };
+  app.Events = sink;
   l.release();
+  EXPECT_EQ(waitDone(id).at("state"), "done");
+  EXPECT_EQ(doneSeen, 1);
+  EXPECT_FALSE(overlapAtDone);
+  EXPECT_EQ(busyAtDone, 0);
 }
 
 TEST_F(JobsTest, QuitWithARunningJobAsksFirst) {
