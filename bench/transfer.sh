@@ -121,4 +121,11 @@ if [ "$move" = yes ]; then
   echo "  move from tmpfs to the disk"
   ratio_line "ops.transfer move" "mv" "$work/move-ours" "$work/move-mv" 1.15
 fi
+# What naming alone costs on this disk, for the same number of files: the
+# copy's temporary name and exclusive rename against the final name at once
+# and against an unnamed file given its name by an exclusive link.
+if [ -x "$build/bench_create_ways" ]; then
+  echo "  giving $files new files their names (no copying)"
+  "$build/bench_create_ways" "$root" "$files" "$folders" "$rounds" | sed 's/^/    /'
+fi
 echo "  load: $(uptime | sed 's/.*load average/load average/')"

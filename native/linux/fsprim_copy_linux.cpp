@@ -219,15 +219,20 @@ int copyMeta(int in, int out, const StatInfo& st, bool all, bool keepGoing, bool
   // user's own, which is nearly always: then neither call is needed.
   bool owned = made && (made->stx_mask & (STATX_UID | STATX_GID)) == (STATX_UID | STATX_GID) &&
                made->stx_uid == st.stx_uid && made->stx_gid == st.stx_gid;
-  if (!owned && ::geteuid() == 0) (void)::fchown(out, st.stx_uid, st.stx_gid);
+  bool chowned = !owned && ::geteuid() == 0;
+  if (chowned) (void)::fchown(out, st.stx_uid, st.stx_gid);
   bool acl = true;
   if (all && !step(copyXattrs(in, out, acl))) return first;
-  if (all && (acl || !plain) &&
+  bool aclSet = all && (acl || !plain);
+  if (aclSet &&
       !step(perm_copy_fd(fdPath(in).c_str(), in, fdPath(out).c_str(), out, nullptr) != 0
                 ? (errno ? errno : EIO)
                 : 0))
     return first;
-  if (!step(::fchmod(out, st.stx_mode & 07777) != 0 ? errno : 0)) return first;
+  // A file made with the source's mode (nothing changed it since) keeps it.
+  bool modeHeld = made && !chowned && !aclSet && (made->stx_mask & STATX_MODE) &&
+                  (made->stx_mode & 07777) == (st.stx_mode & 07777);
+  if (!modeHeld && !step(::fchmod(out, st.stx_mode & 07777) != 0 ? errno : 0)) return first;
   timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec},
                        {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
   if (!step(::futimens(out, times) != 0 ? errno : 0)) return first;
@@ -281,9 +286,12 @@ int copyFile(const At& src, const At& dst, const StatInfo& info, bool clone, boo
     if (!sameItem(opened, info) || !S_ISREG(opened.stx_mode)) return ESTALE;
   }
   int in = given < 0 ? own.get() : given;
-  // Readable and writable only by the copying user until its mode is set.
+  // Made with the source's permissions plus owner read and write (the
+  // extended attributes need the latter), less the special bits and write
+  // access for others, which come (if at all) once the data is in; for most
+  // files that is already the final mode.
   Fd out(::openat(dst.fd(), dst.n(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600));
+                  (opened.stx_mode & 0755) | 0600));
   if (!out.ok()) return errno;
   StatInfo made{};
   int e = statFd(out.get(), made);

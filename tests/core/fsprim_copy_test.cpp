@@ -312,6 +312,29 @@ TEST_F(Prim, MetadataSurvivesACopy) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// The copy's mode is the source's whatever the file-creation mask, whether
+// or not the file could be made with that mode at once.
+TEST_F(Prim, ACopyHasTheSourcesMode) {
+  t.dir("out");
+  int n = 0;
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    for (mode_t mode : {0644, 0755, 0600, 0400, 0666, 0777, 04755, 02750, 01777}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << "mode " << mode << " mask " << mask);
+      std::string name = "m" + std::to_string(++n);
+      ASSERT_EQ(::chmod(t.file(name, "x").c_str(), mode), 0);
+      SafePath dst = temp("out", n);
+      auto ctl = newCopyCtl(0);
+      mode_t old = ::umask(mask);
+      auto r = copyLeafExcl(item(name), dst, false, ctl.get(), kToken);
+      ::umask(old);
+      ASSERT_TRUE(r);
+      struct stat st {};
+      ASSERT_EQ(::lstat(dst.String().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+  }
+}
+
 TEST_F(Prim, LockFlags) {
   std::string f = t.file("f", "x");
   if (int e = setFlagsRaw(f, FS_IMMUTABLE_FL); e != 0)
