@@ -394,10 +394,12 @@ TEST_F(RemoveTest, PreparationRefusals) {
                                   .srcPaths = {tree.p("busy")},
                                   .exec = [&](job& j) {
                                     {
+                                      // Told under the lock: the test's
+                                      // locals end once it has seen this.
                                       std::lock_guard lk(mu);
                                       started = true;
+                                      cv.notify_all();
                                     }
-                                    cv.notify_all();
                                     while (!j.cancelled()) ::usleep(1000);
                                     return jobReport::allResults(j.srcPaths(), "cancelled");
                                   }}));
