@@ -606,8 +606,11 @@ TEST(HeadlessHost, QuitWithAStuckRequestEndsWithoutTheApp) {
   BridgeRoot root;
   std::string input = requestLine(1, 1, R"({"v":1,"cmd":"app.init"})");
   input += R"({"id":2,"host":"quit"})" "\n";
+  // The stuck worker is left running on purpose: not a leak to report.
   auto run = runBridge({"--root", root.path},
-                       {"VL_BRIDGE_STALL=app.init:600000", "VL_BRIDGE_END_LIMIT_MS=200"}, input);
+                       {"VL_BRIDGE_STALL=app.init:600000", "VL_BRIDGE_END_LIMIT_MS=200",
+                        "TSAN_OPTIONS=report_thread_leaks=0"},
+                       input);
   ASSERT_FALSE(run.hung) << "the stuck request held up the end\n" << run.err;
   EXPECT_EQ(run.code, 0) << "signal " << run.signal << "\n" << run.err;
   EXPECT_NE(run.err.find("[vostrel] 종료: 200ms 안에 끝나지 않은 작업이 있어 바로 끝낸다"),
