@@ -536,6 +536,7 @@ TEST_F(JobsTest, BusyPathsCoverTheTreesOfQueuedAndRunningJobs) {
   EXPECT_EQ(doneSeen, 1);
   EXPECT_FALSE(overlapAtDone);
   EXPECT_EQ(busyAtDone, 0);
+  app.Events = sink->inner;  // the check's locals end here
 }
 
 TEST_F(JobsTest, QuitWithARunningJobAsksFirst) {
