@@ -15,14 +15,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bridge_client.hpp"
+
+namespace benchbridge {
+const char* const clientName = "create_ways";
+}
+
 namespace {
+
+using benchbridge::Clock;
+using benchbridge::median;
+using benchbridge::msSince;
 
 enum class way { final, temp, unnamed };
 const char* const wayNames[] = {"final", "temp", "unnamed"};
@@ -35,8 +46,7 @@ double cpuMs() {
 }
 
 [[noreturn]] void die(const std::string& what) {
-  std::perror(what.c_str());
-  std::exit(1);
+  benchbridge::die(what + ": " + std::strerror(errno));
 }
 
 // One run; false when the way is not available here (no O_TMPFILE).
@@ -87,11 +97,6 @@ bool makeAll(const std::string& root, way w, int files, int folders) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,13 +118,13 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(root);
       if (::mkdir(root.c_str(), 0755) != 0) die("mkdir " + root);
       ::sync();
-      auto t0 = std::chrono::steady_clock::now();
+      auto t0 = Clock::now();
       double c0 = cpuMs();
       bool ok = makeAll(root, way(w), files, folders);
       double c1 = cpuMs();
-      auto t1 = std::chrono::steady_clock::now();
+      double ms = msSince(t0);
       if (ok) {
-        wall[w].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        wall[w].push_back(ms);
         cpu[w].push_back(c1 - c0);
       } else {
         available[w] = false;

@@ -256,6 +256,8 @@ std::expected<void, Err> tempJournal::create(const std::string& firstLine) {
 }
 
 std::expected<void, Err> tempJournal::note(const SafePath& dir) {
+  // Asked for each temporary name: a folder already noted costs a lookup.
+  if (known_.contains(dir.String())) return {};
   return note(std::vector<SafePath>{dir});
 }
 

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 
 #include "core/err.hpp"
+#include "core/fd.hpp"
 #include "core/webfiles.hpp"
 
 namespace vl {
@@ -119,16 +120,6 @@ const WebFile* embeddedFile(std::string_view rel) {
   return it == index.end() ? nullptr : it->second;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens rel beneath the web folder: no "..", no absolute or outward link,
 // no /proc magic link can lead out of it. O_NONBLOCK keeps a FIFO placed in
 // the folder from blocking the request; only regular files are served.
@@ -144,13 +135,13 @@ ReadResult readBeneath(WebTree& t, const std::string& rel, bool wantBody, std::s
   if (r < 0) return ReadResult::missing;
   Fd fd(static_cast<int>(r));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::missing;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::missing;
   if (!wantBody) return ReadResult::ok;
   out.clear();
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ReadResult::missing;

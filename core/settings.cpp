@@ -18,6 +18,7 @@
 
 #include "core/app.hpp"
 #include "core/bridge.hpp"
+#include "core/fd.hpp"
 #include "core/json/writer.hpp"
 #include "core/pathsafe.hpp"
 #include "core/pins.hpp"
@@ -51,22 +52,6 @@ std::string joinList(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Closes an fd on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 int mkdirAll(const std::string& dir) {
   if (dir.empty() || dir == "/") return 0;
   struct stat st {};
@@ -83,11 +68,11 @@ struct FolderLock {
   explicit FolderLock(const std::string& dir)
       : fd(::open(joinPath(dir, settingsLockName).c_str(),
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (fd.fd < 0) {
+    if (fd.get() < 0) {
       error = errno;
       return;
     }
-    while (::flock(fd.fd, LOCK_EX) != 0) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       error = errno;
       return;
@@ -99,8 +84,8 @@ struct FolderLock {
 // with the folder locked, when no save of any process is under way.
 void dropLeftoverTemps(const std::string& dir, std::string_view prefix) {
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.fd < 0) return;
-  DIR* d = ::fdopendir(dfd.fd);
+  if (dfd.get() < 0) return;
+  DIR* d = ::fdopendir(dfd.get());
   if (!d) return;
   int fd = dfd.release();
   std::vector<std::string> stale;
@@ -314,12 +299,12 @@ LoadedSettings loadSettings(const std::string& dir) {
   if (dir.empty()) return r;
   std::string path = joinPath(dir, settingsFileName);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) {
+  if (fd.get() < 0) {
     if (errno != ENOENT) r.warning = errnoText(errno);
     return r;
   }
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     r.warning = errnoText(errno);
     return r;
   }
@@ -334,7 +319,7 @@ LoadedSettings loadSettings(const std::string& dir) {
   std::string text;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       r.warning = errnoText(errno);
@@ -598,7 +583,7 @@ std::optional<Err> settingsStore::save(const Settings& s) {
   // process's half-written file, never through a link planted meanwhile.
   std::string tmp = joinPath(dir_, tmpPrefix + "-XXXXXX");
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.fd < 0) return fail(errno);
+  if (fd.get() < 0) return fail(errno);
   auto dropTemp = [&] { ::unlink(tmp.c_str()); };
 
   if (int e = step(SaveStep::write)) {
@@ -607,7 +592,7 @@ std::optional<Err> settingsStore::save(const Settings& s) {
   }
   std::size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = ::write(fd.fd, text.data() + off, text.size() - off);
+    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -617,7 +602,7 @@ std::optional<Err> settingsStore::save(const Settings& s) {
     off += static_cast<std::size_t>(n);
   }
   int e = step(SaveStep::flush);
-  if (!e && ::fsync(fd.fd) != 0) e = errno;
+  if (!e && ::fsync(fd.get()) != 0) e = errno;
   if (e) {
     dropTemp();
     return fail(e);
@@ -641,7 +626,7 @@ std::optional<Err> settingsStore::save(const Settings& s) {
   e = step(SaveStep::syncDir);
   if (!e) {
     Fd dfd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.fd < 0 || ::fsync(dfd.fd) != 0) e = errno;
+    if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) e = errno;
   }
   if (e) note("설정: 폴더를 디스크에 반영하지 못했다: " + errnoText(e));
   return std::nullopt;

@@ -25,6 +25,7 @@
 
 #include "core/err.hpp"
 #include "core/faults.hpp"
+#include "core/fd.hpp"
 #include "core/native.hpp"
 #include "core/pathsafe.hpp"
 #include "core/text.hpp"
@@ -133,28 +134,6 @@ std::optional<std::string> setOption(cliConfig& c, const OptionDef& o, std::stri
 
 // ---- small file-system helpers -----------------------------------------------------
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Opens an absolute path refusing every symbolic link on the way, so that a
 // checked path cannot be redirected between the check and the use.
 int openNoLinks(const std::string& path, int flags) {
@@ -262,7 +241,7 @@ void removeContents(int dfd, const std::string& where, bool keepMarker, std::str
       continue;
     }
     constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd sub(::openat(dfd, name.c_str(), dirFlags));
+    Fd sub(::openat(dfd, name.c_str(), dirFlags));
     if (!sub.ok() && errno == EACCES) {
       // A fixture holds folders without permissions on purpose; they are
       // ours, so open them up to empty them.
@@ -438,11 +417,11 @@ bool wantsTestMode(const cliConfig& c) {
 // ---- marked temporary folders --------------------------------------------------------
 
 std::optional<std::string> writeFixtureMarker(const std::string& dir) {
-  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.ok()) return sysText(errno, "open " + dir);
   const std::string marker(fixtureMarker);
   const std::string shown = joinPath(dir, marker);
-  UniqueFd f(::openat(d.get(), marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd f(::openat(d.get(), marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!f.ok()) return sysText(errno, "create " + shown);
   auto fail = [&](int no, std::string op) {
     f.reset();
@@ -501,7 +480,7 @@ std::optional<std::string> removeFixture(const std::string& path) {
   if (!isStrictTempSub(root))
     return fmt::format("removeFixture: 임시 디렉터리의 하위가 아니다: {}", root);
 
-  UniqueFd dir(openNoLinks(root, O_RDONLY | O_DIRECTORY));
+  Fd dir(openNoLinks(root, O_RDONLY | O_DIRECTORY));
   if (!dir.ok()) {
     if (errno == ENOTDIR) return fmt::format("removeFixture: 표식이 없다: {}", root);
     return "removeFixture: " + sysText(errno, "open " + root);
@@ -523,7 +502,7 @@ std::optional<std::string> removeFixture(const std::string& path) {
   dir.reset();
   const std::string parent(parentOf(root));
   const std::string name(baseOf(root));
-  UniqueFd up(openNoLinks(parent, O_RDONLY | O_DIRECTORY));
+  Fd up(openNoLinks(parent, O_RDONLY | O_DIRECTORY));
   if (!up.ok()) return "removeFixture: " + sysText(errno, "open " + parent);
   struct stat now {};
   if (::fstatat(up.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)

@@ -145,9 +145,8 @@ std::optional<Err> xfer::destStill(const SafePath& dir) {
 }
 
 int xfer::look(const SafePath& p, StatInfo& out) const {
-  for (const heldFolder* h : {dstHeld_, srcHeld_})
-    if (h && h->holds(p.String()))
-      return lstatInfoAt(h->fd(), std::string(baseOf(p.String())).c_str(), out);
+  if (const heldFolder* h = heldOf(p))
+    return lstatInfoAt(h->fd(), std::string(baseOf(p.String())).c_str(), out);
   return lstatInfo(p.String(), out);
 }
 

@@ -149,6 +149,12 @@ class xfer {
   // works beneath folders it holds open, so what their paths name later
   // does not lead its writes elsewhere.
   std::optional<Err> destStill(const SafePath& dir);
+  // The held folder (source or destination) the item is directly in, if any.
+  const heldFolder* heldOf(const SafePath& p) const {
+    for (const heldFolder* h : {dstHeld_, srcHeld_})
+      if (h && h->holds(p.String())) return h;
+    return nullptr;
+  }
   // The item's information, looked at beneath the held folder it is in
   // (any depth), else by its path.
   int look(const SafePath& p, StatInfo& out) const;
@@ -158,10 +164,8 @@ class xfer {
   nodeOutcome selfFail(const SafePath& item, const fsErr& e, const StatInfo* info);
   nodeOutcome failedSelf(Err e) { return nodeOutcome{"failed", {}, std::move(e), false, true}; }
   void addTree(const SafePath& p) {
-    int in = -1;
-    for (const heldFolder* h : {srcHeld_, dstHeld_})
-      if (in < 0 && h && h->holds(p.String())) in = h->fd();
-    tally t = countTree(p.String(), {}, hooks(false), in);
+    const heldFolder* in = heldOf(p);
+    tally t = countTree(p.String(), {}, hooks(false), in ? in->fd() : -1);
     j_->addDone(t.items, t.bytes);
   }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/listing.hpp"
 #include "core/remove.hpp"
 #include "core/transfer_job.hpp"
@@ -44,19 +45,6 @@ std::expected<std::vector<listedName>, int> listNames(const heldFolder& dir) {
 }
 
 namespace {
-
-// A source file the walk has opened for its copy.
-struct leafFile {
-  int fd = -1;
-  leafFile() = default;
-  leafFile(const leafFile&) = delete;
-  leafFile& operator=(const leafFile&) = delete;
-  ~leafFile() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 class countVisitor final : public WalkVisitor {
  public:
@@ -221,15 +209,15 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
     // the open file: one look instead of a look and then a check of what
     // was opened. Anything else (or a file that cannot be opened, which
     // the copy then reports) is looked at by name.
-    leafFile leaf;
+    Fd leaf;
     if (copies && (*names)[k].type == DT_REG) {
-      leaf.fd = ::openat(from->fd(), name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      if (leaf.fd >= 0 && (::statx(leaf.fd, "", AT_EMPTY_PATH, entryStatxMask, &ci) != 0 ||
-                           !S_ISREG(ci.stx_mode)))
-        leaf.close();
+      leaf.reset(::openat(from->fd(), name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+      if (leaf.ok() && (::statx(leaf.get(), "", AT_EMPTY_PATH, entryStatxMask, &ci) != 0 ||
+                        !S_ISREG(ci.stx_mode)))
+        leaf.reset();
     }
-    if (int no = leaf.fd >= 0 ? 0 : lstatInfoAt(from->fd(), name.c_str(), ci); no != 0) {
+    if (int no = leaf.ok() ? 0 : lstatInfoAt(from->fd(), name.c_str(), ci); no != 0) {
       Err e = toErr(no, child->Shown());
       rep_.fail(child->Shown(), e);
       mark(e);
@@ -243,7 +231,7 @@ nodeOutcome xfer::children(const SafePath& src, const StatInfo& info, const Safe
       continue;
     }
     // Without a listing every name is looked up again as before.
-    leafFd_ = leaf.fd;
+    leafFd_ = leaf.get();
     nodeOutcome o = node(*child, ci, dir, led, depth, later, taken && !there[k]);
     leafFd_ = -1;
     if (o.status == "failed") {

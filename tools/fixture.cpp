@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/err.hpp"
+#include "core/fd.hpp"
 #include "core/startup.hpp"
 
 namespace vl {
@@ -143,22 +144,6 @@ constexpr ManyFolder kMany[] = {
     {"many100k", 100000, true, true},
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::string sysFail(std::string_view what, std::string_view path, int no) {
   return fmt::format("픽스처: {} {}: {}", what, path, errnoText(no));
 }
@@ -203,7 +188,7 @@ std::optional<std::string> makeFile(int dirfd, const char* name, std::string_vie
                                     std::string_view data, off_t sparseSize, mode_t mode,
                                     timespec mtime) {
   Fd fd(::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return sysFail("파일 만들기", display, errno);
+  if (!fd.ok()) return sysFail("파일 만들기", display, errno);
   if (auto e = writeAll(fd.get(), data, display)) return e;
   if (sparseSize > 0 && ::ftruncate(fd.get(), sparseSize) != 0)
     return sysFail("크기 정하기", display, errno);
@@ -216,7 +201,7 @@ std::optional<std::string> makeFile(int dirfd, const char* name, std::string_vie
 std::optional<std::string> makeMany(int rootfd, const ManyFolder& m) {
   if (::mkdirat(rootfd, m.path, 0755) != 0) return sysFail("폴더 만들기", m.path, errno);
   Fd dir(::openat(rootfd, m.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return sysFail("폴더 열기", m.path, errno);
+  if (!dir.ok()) return sysFail("폴더 열기", m.path, errno);
   const int width = m.count > 10000 ? 6 : 4;
   std::string name, text;
   for (int j = 0; j < m.count; ++j) {
